@@ -1,0 +1,65 @@
+#include "zolve/protocol/request_line_reader.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "zolve/base/text.hpp"
+#include "zolve/protocol/line_parser.hpp"
+
+namespace zolve::protocol {
+
+RequestLineOutcome read_request_line(std::string_view line) {
+    const std::string decoded = text::decode_utf8_lossy(line);
+    const std::string_view trimmed = text::trim_unicode(decoded);
+    if (trimmed.empty()) return BlankLine{};
+    auto envelope = parse_request_envelope(trimmed);
+    if (!envelope) {
+        return InvalidRequestLine{answer_id_of(trimmed),
+                                  std::string(kInvalidRequestPrefix) + envelope.error()};
+    }
+    return IncomingRequest{envelope->id, std::move(envelope->body)};
+}
+
+void RequestLineReader::feed(std::string_view bytes) {
+    if (stopped_ || finished_) return;
+    compact();
+    buffer_.append(bytes);
+}
+
+void RequestLineReader::finish() {
+    finished_ = true;
+}
+
+void RequestLineReader::compact() {
+    if (consumed_ == 0) return;
+    buffer_.erase(0, consumed_);
+    consumed_ = 0;
+}
+
+std::optional<RequestLineOutcome> RequestLineReader::next() {
+    if (stopped_) return EndOfStream{};
+    const std::string_view pending = std::string_view(buffer_).substr(consumed_);
+    // A line feed counts only within the first kMaxRequestLineBytes + 1 bytes.
+    const std::size_t window = std::min(pending.size(), kMaxRequestLineBytes + 1);
+    const std::size_t feed_at = pending.substr(0, window).find('\n', scanned_);
+    if (feed_at != std::string_view::npos) {
+        const std::string_view line = pending.substr(0, feed_at + 1);
+        consumed_ += line.size();
+        scanned_ = 0;
+        return read_request_line(line);
+    }
+    scanned_ = window;
+    if (pending.size() > kMaxRequestLineBytes) {
+        stopped_ = true;
+        return RequestLineTooLong{};
+    }
+    if (!finished_) return std::nullopt;
+    stopped_ = true;
+    if (pending.empty()) return EndOfStream{};
+    // The last line may go without its line feed.
+    RequestLineOutcome last = read_request_line(pending);
+    consumed_ += pending.size();
+    return last;
+}
+
+}  // namespace zolve::protocol
