@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "zolve/base/text.hpp"
 #include "zolve/service/engine_config_check.hpp"
 
 namespace zolve::service {
@@ -17,7 +18,7 @@ bool needs_escape(char32_t c) {
            (c >= 0x2066 && c <= 0x2069);
 }
 
-// Decodes one code point of valid UTF-8 (the JSON parser has checked it).
+// Decodes one code point of valid UTF-8.
 char32_t decode_at(std::string_view text, std::size_t& i) {
     const auto lead = static_cast<unsigned char>(text[i++]);
     if (lead < 0x80) return lead;
@@ -29,7 +30,8 @@ char32_t decode_at(std::string_view text, std::size_t& i) {
     return c;
 }
 
-std::string escape_key(std::string_view key) {
+std::string escape_key(std::string_view raw) {
+    const std::string key = text::decode_utf8_lossy(raw);
     std::string out;
     out.reserve(key.size());
     for (std::size_t i = 0; i < key.size();) {
@@ -57,7 +59,7 @@ std::string escape_key(std::string_view key) {
         if (needs_escape(c)) {
             out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(c));
         } else {
-            out.append(key.substr(start, i - start));
+            out.append(key, start, i - start);
         }
     }
     return out;

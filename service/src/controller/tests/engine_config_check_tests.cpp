@@ -236,6 +236,7 @@ TEST(EngineConfigError, EscapesWhatCouldBreakOrDisguiseTheKey) {
          R"(\u202egnp.exe)"},
         {"\xe2\x81\xa6iso\xe2\x81\xa9", R"(\u2066iso\u2069)"},
         {"caf\xc3\xa9 \xf0\x9f\x94\x91", "caf\xc3\xa9 \xf0\x9f\x94\x91"},
+        {"bad\xff", "bad\xef\xbf\xbd"},
     };
     for (const Escape& e : table) {
         const auto message =

@@ -4,7 +4,6 @@
 // sees for it.
 
 #include <string>
-#include <string_view>
 
 #include "zolve/protocol/vpn_error.hpp"
 
