@@ -1,0 +1,58 @@
+#pragma once
+
+// The light core of the async kit: the coroutine type and executor every
+// module uses. Only <boost/asio/awaitable.hpp> and a few small headers are
+// pulled in here; the heavy parts of Asio stay in the kit's .cpp files.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <type_traits>
+#include <variant>
+
+namespace zolve::async {
+
+// A coroutine of the runtime (the same type as boost::asio::awaitable<T>).
+template <typename T = void>
+using Awaitable = boost::asio::awaitable<T>;
+
+// The executor a coroutine runs on; inside a coroutine:
+// `Executor ex = co_await boost::asio::this_coro::executor;`
+using Executor = boost::asio::any_io_executor;
+
+// Stands for "no value" where a void result must be stored or returned.
+using Unit = std::monostate;
+
+// T, or Unit for void: the value type of results that hold an awaitable's outcome.
+template <typename T>
+using ValueOf = std::conditional_t<std::is_void_v<T>, Unit, T>;
+
+namespace detail {
+
+// Throws the exception an aborted Asio operation throws (operation_aborted):
+// the way a cancelled coroutine unwinds.
+[[noreturn]] void throw_cancelled();
+
+inline bool stop_requested(const boost::asio::cancellation_state& state) {
+    return state.cancelled() != boost::asio::cancellation_type::none;
+}
+
+}  // namespace detail
+
+// Whether an exception is the cancellation of an operation (a task abort or a
+// lost race), as opposed to a real failure.
+bool is_cancellation(const std::exception_ptr& error);
+
+}  // namespace zolve::async
+
+// Ends the current coroutine (throws the cancellation exception) when it has been
+// asked to stop. Receives call this right before they take an item, so a receive
+// that lost a race never consumes anything.
+#define ZOLVE_ASYNC_THROW_IF_STOP_REQUESTED()                             \
+    do {                                                                  \
+        if (::zolve::async::detail::stop_requested(                       \
+                co_await ::boost::asio::this_coro::cancellation_state)) { \
+            ::zolve::async::detail::throw_cancelled();                    \
+        }                                                                 \
+    } while (false)
