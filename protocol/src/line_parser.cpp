@@ -109,7 +109,9 @@ Result<Envelope<Body>> read_envelope(const ObjectReader& envelope, ReadBody read
     if (!body_reader) return fail(body_reader.error());
     auto body = read_body(*body_reader);
     if (!body) return fail(body.error());
-    return Envelope<Body>{*id, std::move(*body)};
+    // Built in place: moving a finished Envelope into the Result trips a false
+    // maybe-uninitialized warning in GCC 12 at -O2.
+    return Result<Envelope<Body>>(std::in_place, *id, std::move(*body));
 }
 
 }  // namespace

@@ -17,7 +17,10 @@ RequestLineOutcome read_request_line(std::string_view line) {
         return InvalidRequestLine{answer_id_of(trimmed),
                                   std::string(kInvalidRequestPrefix) + envelope.error()};
     }
-    return IncomingRequest{envelope->id, std::move(envelope->body)};
+    // Built in place: moving a finished IncomingRequest into the variant trips
+    // a false maybe-uninitialized warning in GCC 12 at -O2.
+    return RequestLineOutcome(std::in_place_type<IncomingRequest>, envelope->id,
+                              std::move(envelope->body));
 }
 
 void RequestLineReader::feed(std::string_view bytes) {
