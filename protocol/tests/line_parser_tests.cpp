@@ -63,6 +63,7 @@ TEST(RequestLineTest, ReadsRequestsByTheReadingRules) {
         refuses(R"({"id":1e2,"body":{"type":"status"}})", 0, "`id` must be"),
         refuses(R"({"id":"5","body":{"type":"status"}})", 0, "`id` must be"),
         refuses(R"({"body":{"type":"status"}})", 0, "missing field `id`"),
+        refuses(R"({"body":{"type":"status","id":5}})", 0, "missing field `id`"),
         accepts(
             R"({"id":9,"body":{"type":"ping","host":"1.1.1.1","timeoutMs":18446744073709551615}})",
             {9, request::Ping{"1.1.1.1", UINT64_MAX}}),
