@@ -8,6 +8,9 @@ set(ZOLVE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Asio's headers trip TSan's note about atomic_thread_fence.
   list(APPEND ZOLVE_WARNINGS -Wno-tsan)
+  # GCC 12 reports variants and expecteds built by aggregate moves as maybe
+  # uninitialized at -O2 and above; keep the warning, not the error.
+  list(APPEND ZOLVE_WARNINGS -Wno-error=maybe-uninitialized)
 endif()
 
 function(zolve_target_defaults target)
