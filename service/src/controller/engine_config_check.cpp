@@ -1,10 +1,10 @@
-#include "zolve/service/engine_config_check.hpp"
+#include "zolve/controller/engine_config_check.hpp"
 
 #include <array>
 #include <cstddef>
 #include <utility>
 
-namespace zolve::service {
+namespace zolve::controller {
 namespace {
 
 constexpr std::array<std::string_view, 4> kAllowedTopLevelKeys = {"dns", "routing", "inbounds",
@@ -167,4 +167,4 @@ std::expected<CheckedConfig, ConfigError> check_engine_config(std::string_view t
                          *server};
 }
 
-}  // namespace zolve::service
+}  // namespace zolve::controller

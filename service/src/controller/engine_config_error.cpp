@@ -1,13 +1,13 @@
-#include "zolve/service/engine_config_error.hpp"
+#include "zolve/controller/engine_config_error.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdint>
 
 #include "zolve/base/text.hpp"
-#include "zolve/service/engine_config_check.hpp"
+#include "zolve/controller/engine_config_check.hpp"
 
-namespace zolve::service {
+namespace zolve::controller {
 namespace {
 
 // Code points that would break the message's line, or change how the text
@@ -88,4 +88,4 @@ protocol::VpnError config_missing_error() {
     return protocol::vpn_errors::config_missing();
 }
 
-}  // namespace zolve::service
+}  // namespace zolve::controller

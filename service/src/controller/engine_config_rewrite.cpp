@@ -1,4 +1,4 @@
-#include "zolve/service/engine_config_rewrite.hpp"
+#include "zolve/controller/engine_config_rewrite.hpp"
 
 #include <string>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "zolve/base/json_reader.hpp"
 #include "zolve/base/text.hpp"
 
-namespace zolve::service {
+namespace zolve::controller {
 namespace {
 
 // Finds `key` in `object`, inserting an empty `fresh` value when it is missing.
@@ -62,4 +62,4 @@ Result<std::string> bind_to_interface(std::string_view checked_text,
     return config.dump(-1, ' ', false, json::Value::error_handler_t::replace);
 }
 
-}  // namespace zolve::service
+}  // namespace zolve::controller

@@ -4,10 +4,10 @@
 #include <variant>
 #include <vector>
 
-#include "zolve/service/engine_config_check.hpp"
-#include "zolve/service/engine_config_error.hpp"
+#include "zolve/controller/engine_config_check.hpp"
+#include "zolve/controller/engine_config_error.hpp"
 
-namespace zolve::service {
+namespace zolve::controller {
 namespace {
 
 constexpr const char* kSocks =
@@ -254,4 +254,4 @@ TEST(EngineConfigCheck, ReportsAKeyWithALineBreakEscaped) {
 }
 
 }  // namespace
-}  // namespace zolve::service
+}  // namespace zolve::controller

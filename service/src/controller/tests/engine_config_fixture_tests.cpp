@@ -9,11 +9,11 @@
 #include <string>
 
 #include "zolve/base/json_reader.hpp"
-#include "zolve/service/engine_config_check.hpp"
-#include "zolve/service/engine_config_error.hpp"
-#include "zolve/service/engine_config_rewrite.hpp"
+#include "zolve/controller/engine_config_check.hpp"
+#include "zolve/controller/engine_config_error.hpp"
+#include "zolve/controller/engine_config_rewrite.hpp"
 
-namespace zolve::service {
+namespace zolve::controller {
 namespace {
 
 const std::filesystem::path kFixtures = ZOLVE_ENGINE_CONFIG_FIXTURES;
@@ -63,4 +63,4 @@ TEST(EngineConfigFixtures, EveryCaseChecksAndRewritesAsListed) {
 }
 
 }  // namespace
-}  // namespace zolve::service
+}  // namespace zolve::controller

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "zolve/service/engine_config_check.hpp"
-#include "zolve/service/engine_config_rewrite.hpp"
+#include "zolve/controller/engine_config_check.hpp"
+#include "zolve/controller/engine_config_rewrite.hpp"
 
 namespace {
 
@@ -22,7 +22,7 @@ namespace {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace zolve::service;
+    using namespace zolve::controller;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const auto checked = check_engine_config(input);
     if (!checked) {

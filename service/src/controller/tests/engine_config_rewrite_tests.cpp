@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "zolve/base/json_reader.hpp"
-#include "zolve/service/engine_config_rewrite.hpp"
+#include "zolve/controller/engine_config_rewrite.hpp"
 
-namespace zolve::service {
+namespace zolve::controller {
 namespace {
 
 constexpr const char* kDropOutbound = R"({"protocol":"blackhole","tag":"zolve-drop"})";
@@ -91,4 +91,4 @@ TEST(EngineConfigRewrite, WritesTheAliasAsAJsonString) {
 }
 
 }  // namespace
-}  // namespace zolve::service
+}  // namespace zolve::controller

@@ -11,9 +11,9 @@
 
 #include "zolve/base/json_reader.hpp"
 #include "zolve/base/text.hpp"
-#include "zolve/service/engine_config_error.hpp"
+#include "zolve/controller/engine_config_error.hpp"
 
-namespace zolve::service {
+namespace zolve::controller {
 
 // The engine's SOCKS inbound, which the tunnel program feeds.
 inline constexpr std::string_view kEngineSocksListen = "127.0.0.1";
@@ -37,4 +37,4 @@ bool is_proxy_outbound(const json::Value& outbound);
 // is ServerMissing.
 std::expected<text::Ipv4Address, ConfigError> find_server_address(const json::Value& config);
 
-}  // namespace zolve::service
+}  // namespace zolve::controller

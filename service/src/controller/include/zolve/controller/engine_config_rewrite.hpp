@@ -9,7 +9,7 @@
 
 #include "zolve/base/result.hpp"
 
-namespace zolve::service {
+namespace zolve::controller {
 
 inline constexpr std::string_view kDropOutboundTag = "zolve-drop";
 
@@ -18,4 +18,4 @@ inline constexpr std::string_view kDropOutboundTag = "zolve-drop";
 Result<std::string> bind_to_interface(std::string_view checked_text,
                                       std::string_view interface_alias);
 
-}  // namespace zolve::service
+}  // namespace zolve::controller

@@ -7,7 +7,7 @@
 
 #include "zolve/protocol/vpn_error.hpp"
 
-namespace zolve::service {
+namespace zolve::controller {
 
 enum class ConfigErrorKind {
     InvalidJson,
@@ -35,4 +35,4 @@ protocol::VpnError config_error_to_vpn_error(const ConfigError& error);
 // The error for a start without a saved configuration.
 protocol::VpnError config_missing_error();
 
-}  // namespace zolve::service
+}  // namespace zolve::controller
