@@ -11,6 +11,10 @@
 #include <type_traits>
 #include <variant>
 
+// g++ 12 miscompiles a co_await whose result is used directly in the condition of
+// an `if` or `while` (`while (co_await rx.changed())` resumes a finished frame).
+// Put the result in a variable first: `bool changed = co_await rx.changed();`.
+
 namespace zolve::async {
 
 // A coroutine of the runtime (the same type as boost::asio::awaitable<T>).
@@ -49,10 +53,11 @@ bool is_cancellation(const std::exception_ptr& error);
 // Ends the current coroutine (throws the cancellation exception) when it has been
 // asked to stop. Receives call this right before they take an item, so a receive
 // that lost a race never consumes anything.
-#define ZOLVE_ASYNC_THROW_IF_STOP_REQUESTED()                             \
-    do {                                                                  \
-        if (::zolve::async::detail::stop_requested(                       \
-                co_await ::boost::asio::this_coro::cancellation_state)) { \
-            ::zolve::async::detail::throw_cancelled();                    \
-        }                                                                 \
+#define ZOLVE_ASYNC_THROW_IF_STOP_REQUESTED()                            \
+    do {                                                                 \
+        const ::boost::asio::cancellation_state zolve_async_state =      \
+            co_await ::boost::asio::this_coro::cancellation_state;       \
+        if (::zolve::async::detail::stop_requested(zolve_async_state)) { \
+            ::zolve::async::detail::throw_cancelled();                   \
+        }                                                                \
     } while (false)

@@ -59,22 +59,16 @@ Awaitable<std::invoke_result_t<F>> spawn_blocking(F fn) {
         }
         outcome->notifier.notify_all();
     });
-    for (;;) {
-        const auto seen = outcome->notifier.epoch();
-        {
-            std::unique_lock lock(outcome->mutex);
-            if (outcome->done) {
-                if (outcome->error) {
-                    std::rethrow_exception(outcome->error);
-                }
-                if constexpr (std::is_void_v<R>) {
-                    co_return;
-                } else {
-                    co_return std::move(*outcome->value);
-                }
-            }
-        }
-        co_await outcome->notifier.wait_past(seen);
+    co_await outcome->notifier.wait_until([&outcome] {
+        std::lock_guard lock(outcome->mutex);
+        return outcome->done;
+    });
+    std::lock_guard lock(outcome->mutex);
+    if (outcome->error) {
+        std::rethrow_exception(outcome->error);
+    }
+    if constexpr (!std::is_void_v<R>) {
+        co_return std::move(*outcome->value);
     }
 }
 

@@ -34,6 +34,19 @@ class Notifier {
     // wait throws the cancellation exception and leaves nothing behind.
     Awaitable<void> wait_past(std::uint64_t seen);
 
+    // Completes once `ready()` is true, checking it first and after each notify.
+    // `ready` is called on the waiting coroutine's strand; it takes its own locks.
+    template <typename Ready>
+    Awaitable<void> wait_until(Ready ready) {
+        for (;;) {
+            const auto seen = epoch();
+            if (ready()) {
+                co_return;
+            }
+            co_await wait_past(seen);
+        }
+    }
+
     // Waiters currently registered (for tests and diagnostics).
     std::size_t waiter_count() const;
 

@@ -12,7 +12,7 @@ namespace zolve::time {
 // is then cancelled). When both are ready, `work` wins.
 template <typename T>
 async::Awaitable<std::optional<async::ValueOf<T>>> timeout_at(TimeSource& time, Instant deadline,
-                                                               async::Awaitable<T> work) {
+                                                              async::Awaitable<T> work) {
     auto result = co_await async::first_of_biased(std::move(work), time.sleep_until(deadline));
     if (result.index() == 1) {
         co_return std::nullopt;
@@ -23,7 +23,7 @@ async::Awaitable<std::optional<async::ValueOf<T>>> timeout_at(TimeSource& time, 
 // The same for at most `limit` from now.
 template <typename T>
 async::Awaitable<std::optional<async::ValueOf<T>>> timeout(TimeSource& time, Duration limit,
-                                                            async::Awaitable<T> work) {
+                                                           async::Awaitable<T> work) {
     return timeout_at(time, time.now() + limit, std::move(work));
 }
 
