@@ -1,0 +1,59 @@
+// The generator's output depends only on the folder it packs.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const generator = join(here, '..', 'generate.mjs');
+const repo = join(here, '..', '..', '..');
+const sample = join(repo, 'tools', 'fixtures', 'dist-sample');
+const policy = join(repo, 'app', 'src', 'context', 'security-policy.json');
+
+function generate(dist, out, extra = []) {
+  return execFileSync(process.execPath, [
+    generator, '--dist', dist, '--policy', policy, '--function', 'sample', '--out', out, ...extra,
+  ], { encoding: 'utf8' });
+}
+
+test('two runs, from two copies of the folder, write the same bytes', (t) => {
+  const work = mkdtempSync(join(tmpdir(), 'embed-assets-'));
+  t.after(() => rmSync(work, { recursive: true, force: true }));
+  // A copy made later has other times and another location.
+  const copy = join(work, 'copy');
+  cpSync(sample, copy, { recursive: true });
+  generate(sample, join(work, 'a.cpp'));
+  const report = generate(copy, join(work, 'b.cpp'));
+  assert.deepEqual(readFileSync(join(work, 'a.cpp')), readFileSync(join(work, 'b.cpp')));
+  assert.match(report, /^embedded 7 files \(2 scripts\): \d+ bytes compressed, 31732 bytes plain\n$/);
+});
+
+test('escapes survive as the same bytes', (t) => {
+  const work = mkdtempSync(join(tmpdir(), 'embed-assets-'));
+  t.after(() => rmSync(work, { recursive: true, force: true }));
+  const dist = join(work, 'dist');
+  cpSync(sample, dist, { recursive: true });
+  // Quality 0 keeps much of the input literal, so quotes, backslashes,
+  // question marks and digits after escapes reach the emitted text.
+  writeFileSync(join(dist, 'tricky.txt'), '"\\??=\x00123\x7f\n');
+  generate(dist, join(work, 'out.cpp'), ['--quality', '0']);
+  const source = readFileSync(join(work, 'out.cpp'), 'utf8');
+  assert.doesNotMatch(source, /\?\?/);
+  assert.match(source, /\{"\/tricky\.txt", \{kFile\d+, sizeof\(kFile\d+\) - 1\}, 11\}/);
+});
+
+test('bad input is refused with a clear message', () => {
+  assert.throws(
+    () => execFileSync(process.execPath, [generator, '--dist', sample], { stdio: 'pipe' }),
+    (error) => /embed-assets: --policy is required/.test(error.stderr.toString()),
+  );
+  assert.throws(
+    () => execFileSync(process.execPath, [
+      generator, '--dist', sample, '--policy', policy, '--function', 'not-an-identifier', '--out', '/dev/null',
+    ], { stdio: 'pipe' }),
+    (error) => /must be a C\+\+ identifier/.test(error.stderr.toString()),
+  );
+});
