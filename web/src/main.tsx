@@ -1,0 +1,46 @@
+import './ui/global.css';
+
+import { QueryClientProvider } from '@tanstack/react-query';
+import { createRouter, RouterProvider } from '@tanstack/react-router';
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { I18nextProvider } from 'react-i18next';
+
+import { i18n, initI18n } from './i18n/i18n';
+import { routeTree } from './routeTree.gen';
+import { createQueryClient } from './shell/query-client';
+import { configureResolver, loadStores } from './shell/startup';
+import { openStorage } from './storage/storage';
+import { loadFonts } from './ui/fonts';
+
+const queryClient = createQueryClient();
+const router = createRouter({ routeTree, context: { queryClient } });
+
+declare module '@tanstack/react-router' {
+  interface Register {
+    router: typeof router;
+  }
+}
+
+async function start(): Promise<void> {
+  // The storage key is taken from the identity object before anything else
+  // runs, and the store is opened once.
+  openStorage();
+  await initI18n();
+  void configureResolver();
+  loadStores();
+  await loadFonts();
+  const root = document.getElementById('root');
+  if (!root) return;
+  createRoot(root).render(
+    <StrictMode>
+      <I18nextProvider i18n={i18n}>
+        <QueryClientProvider client={queryClient}>
+          <RouterProvider router={router} />
+        </QueryClientProvider>
+      </I18nextProvider>
+    </StrictMode>,
+  );
+}
+
+void start();
