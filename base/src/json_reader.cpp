@@ -144,6 +144,11 @@ std::optional<Position> Document::position_of(const Value& member) const {
 }
 
 Result<Document> parse(std::string_view text) {
+    // The parser takes a NUL byte for the end of the input and would accept
+    // whatever follows it; JSON text never holds a raw NUL.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        return fail("not valid JSON ({})", at(position_at(text, nul)));
+    }
     Position cursor;
     DocumentBuilder builder(&cursor);
     const CountingIterator first(text.data(), &cursor);

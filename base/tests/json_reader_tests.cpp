@@ -22,6 +22,9 @@ TEST(JsonParse, RefusesWhatStrictJsonRefusesWithoutQuotingTheInput) {
         {R"(["unterminated)", "not valid JSON"},
         {"", "not valid JSON"},
         {R"({"a":tru})", "not valid JSON"},
+        // A raw NUL byte ends nothing: what follows it still counts.
+        {std::string_view("{\"a\":1}\0{\"b\":2}", 15), "not valid JSON (line 1, column 8)"},
+        {std::string_view("{\"a\":1}\0", 8), "not valid JSON (line 1, column 8)"},
     };
     for (const auto& c : cases) {
         const auto doc = parse(c.text);
