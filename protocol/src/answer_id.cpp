@@ -77,6 +77,9 @@ class RootIdFinder {
 }  // namespace
 
 std::uint64_t answer_id_of(std::string_view text) {
+    // The parser would end the text at a NUL byte; a line holding one is not
+    // a JSON object, whatever comes before it.
+    if (text.find('\0') != std::string_view::npos) return 0;
     RootIdFinder finder;
     try {
         if (!Json::sax_parse(text.begin(), text.end(), &finder)) return 0;

@@ -95,6 +95,8 @@ TEST(RequestLineTest, ReadsRequestsByTheReadingRules) {
         refuses(R"({"id":9,"body":{"type":"status"}} {})", 0, "not valid JSON"),
         refuses(R"({"id":9,"body":{"type":"status"})", 0, "not valid JSON"),
         refuses("\"status\"", 0, "expected a JSON object"),
+        refuses(std::string("{\"id\":5,\"body\":{\"type\":\"status\"}}\0{}", 36), 0,
+                "not valid JSON (line 1, column 34)"),
         // Too deep for the reader, yet the id is plain to see.
         refuses(R"({"id":9,"body":{"type":"start","x":)" + std::string(300, '[') +
                     std::string(300, ']') + "}}",
