@@ -124,7 +124,8 @@ TEST(AssetServer, ADamagedEntryIsAnErrorNotAPartialFile) {
     EXPECT_TRUE(served.error().starts_with("embedded asset /index.html is damaged: brotli: "))
         << served.error();
 
-    const AssetServer empty(EmbeddedTable{}, "default-src 'self'");
+    const EmbeddedTable no_files;
+    const AssetServer empty(no_files, "default-src 'self'");
     EXPECT_EQ(empty.serve("/qr-login").error(),
               "no embedded asset answers /qr-login (the table has no /index.html)");
 }

@@ -13,11 +13,11 @@ constexpr std::string_view kRelease =
     "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:";
 constexpr std::string_view kDevelopment =
     "default-src 'self'; "
-    "connect-src 'self' ipc: http://ipc.localhost http://localhost:8081 ws://localhost:8081; "
-    "script-src 'self' 'unsafe-inline' 'unsafe-eval' http://localhost:8081; "
-    "style-src 'self' 'unsafe-inline' http://localhost:8081; "
-    "img-src 'self' data: blob: http://localhost:8081; "
-    "font-src 'self' data: http://localhost:8081";
+    "connect-src 'self' ipc: http://ipc.localhost http://127.0.0.1:8081 ws://127.0.0.1:8081; "
+    "script-src 'self' 'unsafe-inline' 'unsafe-eval' http://127.0.0.1:8081; "
+    "style-src 'self' 'unsafe-inline' http://127.0.0.1:8081; "
+    "img-src 'self' data: blob: http://127.0.0.1:8081; "
+    "font-src 'self' data: http://127.0.0.1:8081";
 
 constexpr std::array<std::string_view, 2> kScripts{"'sha256-AAA='", "'sha256-BBB='"};
 constexpr std::array<std::string_view, 1> kInline{"'sha256-CCC='"};
@@ -38,11 +38,11 @@ TEST(SecurityPolicy, HashesJoinDefaultSrcWhenThereIsNoScriptSrc) {
 TEST(SecurityPolicy, HashesJoinScriptSrcAndNeverStyleSrc) {
     const std::string policy = policy_with_script_hashes(kDevelopment, kScripts, {});
     EXPECT_NE(policy.find("script-src 'self' 'unsafe-inline' 'unsafe-eval' "
-                          "http://localhost:8081 'sha256-AAA=' 'sha256-BBB=';"),
+                          "http://127.0.0.1:8081 'sha256-AAA=' 'sha256-BBB=';"),
               std::string::npos)
         << policy;
     EXPECT_NE(policy.find("default-src 'self'; "), std::string::npos) << policy;
-    EXPECT_NE(policy.find("style-src 'self' 'unsafe-inline' http://localhost:8081;"),
+    EXPECT_NE(policy.find("style-src 'self' 'unsafe-inline' http://127.0.0.1:8081;"),
               std::string::npos)
         << policy;
 }

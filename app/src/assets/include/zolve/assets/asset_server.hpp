@@ -23,7 +23,9 @@ class AssetServer {
   public:
     // `policy` is the security policy the page runs under; each HTML file's
     // answer carries it with the script hashes added.
+    // The table must outlive the server (the generated tables live forever).
     AssetServer(const EmbeddedTable& table, std::string_view policy);
+    AssetServer(EmbeddedTable&& table, std::string_view policy) = delete;
 
     Result<ServedAsset> serve(std::string_view request_path) const;
 
