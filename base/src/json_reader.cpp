@@ -59,7 +59,8 @@ public:
     using string_t = Value::string_t;
     using binary_t = Value::binary_t;
 
-    explicit DocumentBuilder(const Position* cursor) : cursor_(cursor) {}
+    DocumentBuilder(std::string_view text, const Position* cursor)
+        : text_(text), cursor_(cursor) {}
 
     bool null() { return put(Value(nullptr)); }
     bool boolean(bool v) { return put(Value(v)); }
@@ -84,8 +85,13 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-        if (fault_.empty()) fault_ = fmt::format("not valid JSON ({})", at(*cursor_));
+    // `read` counts the bytes the lexer has taken, the offending one last;
+    // the cursor may already stand past a byte of lookahead.
+    bool parse_error(std::size_t read, const std::string&, const nlohmann::detail::exception&) {
+        if (fault_.empty()) {
+            const std::size_t offending = read > 0 ? read - 1 : 0;
+            fault_ = fmt::format("not valid JSON ({})", at(position_at(text_, offending)));
+        }
         return false;
     }
 
@@ -129,6 +135,7 @@ private:
         return true;
     }
 
+    std::string_view text_;
     const Position* cursor_;
     Document document_;
     std::vector<Value*> stack_;
@@ -150,7 +157,7 @@ Result<Document> parse(std::string_view text) {
         return fail("not valid JSON ({})", at(position_at(text, nul)));
     }
     Position cursor;
-    DocumentBuilder builder(&cursor);
+    DocumentBuilder builder(text, &cursor);
     const CountingIterator first(text.data(), &cursor);
     const CountingIterator last(text.data() + text.size(), &cursor);
     bool parsed = false;

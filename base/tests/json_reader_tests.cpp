@@ -22,6 +22,12 @@ TEST(JsonParse, RefusesWhatStrictJsonRefusesWithoutQuotingTheInput) {
         {R"(["unterminated)", "not valid JSON"},
         {"", "not valid JSON"},
         {R"({"a":tru})", "not valid JSON"},
+        // The column of the byte where the fault shows, not of the lookahead.
+        {R"({"a":1,   "b":"x"  }  x)", "not valid JSON (line 1, column 23)"},
+        {R"({"a" 1})", "not valid JSON (line 1, column 6)"},
+        {R"({"a":1,})", "not valid JSON (line 1, column 8)"},
+        {"{\"a\":\n tru}", "not valid JSON (line 2, column 5)"},
+        {R"(["unterminated)", "not valid JSON (line 1, column 15)"},
         // A raw NUL byte ends nothing: what follows it still counts.
         {std::string_view("{\"a\":1}\0{\"b\":2}", 15), "not valid JSON (line 1, column 8)"},
         {std::string_view("{\"a\":1}\0", 8), "not valid JSON (line 1, column 8)"},
