@@ -50,14 +50,17 @@ Decoded decode_one(std::string_view s) {
     return {cp, need + 1, true};
 }
 
-// Decodes the last code point of valid UTF-8 text.
+// Decodes the last code point of `s`; invalid unless a whole sequence ends
+// exactly at the end (a valid lead byte may precede stray continuations).
 Decoded decode_last(std::string_view s) {
     std::size_t start = s.size() - 1;
     while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 &&
            s.size() - start < 4) {
         --start;
     }
-    return decode_one(s.substr(start));
+    Decoded last = decode_one(s.substr(start));
+    if (last.length != s.size() - start) last.valid = false;
+    return last;
 }
 
 }  // namespace

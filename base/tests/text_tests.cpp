@@ -41,6 +41,10 @@ TEST(TrimUnicode, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
         {" \xEF\xBF\xBD ", "\xEF\xBF\xBD"},
         {"   ", ""},
         {"", ""},
+        // Bytes that are not UTF-8 stop the trim and stay as they are.
+        {"x\xE2\x80\xA8\x80", "x\xE2\x80\xA8\x80"},
+        {"a\xC2\x85\x80 ", "a\xC2\x85\x80"},
+        {" \xFF ", "\xFF"},
     };
     for (const auto& c : cases) EXPECT_EQ(trim_unicode(c.input), c.expected);
 }

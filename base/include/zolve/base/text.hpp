@@ -13,7 +13,7 @@ namespace zolve::text {
 std::string decode_utf8_lossy(std::string_view bytes);
 
 // Removes white space in the Unicode sense (the White_Space property) from
-// both ends of valid UTF-8 text.
+// both ends of UTF-8 text; trimming stops at bytes that are not UTF-8.
 std::string_view trim_unicode(std::string_view utf8);
 
 // Whether a code point has the Unicode White_Space property.
