@@ -44,7 +44,7 @@ export default defineConfig(({ command, mode }) => {
     ],
     define: {
       __ZOLVE_SETTINGS__: JSON.stringify(resolved.settings),
-      __ZOLVE_DIAGNOSTICS__: JSON.stringify(mode === 'development' || mode === 'test'),
+      __ZOLVE_DIAGNOSTICS__: JSON.stringify(mode === 'development'),
     },
     server: { host: '127.0.0.1', port: 8081, strictPort: true },
     build: {

@@ -75,9 +75,11 @@ export function getSessionKey(): string | null {
   return getStringItem(SESSION_KEY);
 }
 
+// The version is raised before the write so that change listeners already
+// see the new one.
 export function setSessionKey(text: string): void {
-  setStringItem(SESSION_KEY, text);
   sessionKeyVersion += 1;
+  setStringItem(SESSION_KEY, text);
 }
 
 export function getSessionKeyVersion(): number {
