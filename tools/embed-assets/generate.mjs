@@ -12,6 +12,7 @@ import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync, renameSync, statSync, writeFileSync } from 'node:fs';
 import { join, relative, sep } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { argv, env, exit, stderr, stdout } from 'node:process';
 import { promisify } from 'node:util';
 import { brotliCompress, constants as zlib } from 'node:zlib';
@@ -95,10 +96,11 @@ function compress(path, bytes, quality) {
 
 const sha256Source = (bytes) => `'sha256-${createHash('sha256').update(bytes).digest('base64')}'`;
 
-// The hashes of the script elements without a src attribute, over the exact
-// bytes between the tags (latin1 keeps one character per byte).
-function inlineScriptHashes(html) {
-  const text = html.toString('latin1');
+// The hashes of the script elements without a src attribute, over the bytes
+// between the tags as the browser sees them: its HTML parser turns CR LF and
+// lone CR into LF first. (latin1 keeps one character per byte.)
+export function inlineScriptHashes(html) {
+  const text = html.toString('latin1').replace(/\r\n?/g, '\n');
   const hashes = [];
   for (const match of text.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script\s*>/gi)) {
     if (/(^|\s)src\s*=/i.test(match[1])) continue;
@@ -217,7 +219,10 @@ async function main() {
   );
 }
 
-main().catch((error) => {
-  stderr.write(`embed-assets: ${error.message}\n`);
-  exit(1);
-});
+// Run as a program; the tests import it.
+if (import.meta.url === pathToFileURL(argv[1]).href) {
+  main().catch((error) => {
+    stderr.write(`embed-assets: ${error.message}\n`);
+    exit(1);
+  });
+}

@@ -1,11 +1,14 @@
 // The generator's output depends only on the folder it packs.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+
+import { inlineScriptHashes } from '../generate.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const generator = join(here, '..', 'generate.mjs');
@@ -56,4 +59,19 @@ test('bad input is refused with a clear message', () => {
     ], { stdio: 'pipe' }),
     (error) => /must be a C\+\+ identifier/.test(error.stderr.toString()),
   );
+});
+
+test('inline scripts are hashed as the browser parses them', () => {
+  const hash = (text) => `'sha256-${createHash('sha256').update(text).digest('base64')}'`;
+  const page = Buffer.from(
+    '<script src="/assets/a.js"></script>' +
+      '<SCRIPT type="module">\r\nboot();\r</SCRIPT >' +
+      '<script data-src="x">window.ok = "ချိတ်";</script>' +
+      '<script></script>',
+  );
+  assert.deepEqual(inlineScriptHashes(page), [
+    hash('\nboot();\n'),
+    hash(Buffer.from('window.ok = "ချိတ်";')),
+    hash(''),
+  ]);
 });

@@ -30,7 +30,7 @@ Result<AppContext> generate_context(const assets::EmbeddedTable& assets) {
         .product_name = "Zolve",
         .version = ZOLVE_VERSION_TEXT,
         .development_url = "http://127.0.0.1:8081/",
-        .release_front_end = "../../dist",
+        .release_front_end = "../../web/dist",
         .release_policy = assets.release_policy,
         .development_policy = assets.development_policy,
         .policy_exempt_directives = kPolicyExemptDirectives,

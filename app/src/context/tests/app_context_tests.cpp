@@ -24,7 +24,7 @@ TEST_F(AppContextTest, HoldsTheApplicationsIdentityAndPackage) {
     EXPECT_EQ(context->product_name, "Zolve");
     EXPECT_EQ(context->version, "1.6.1");
     EXPECT_EQ(context->development_url, "http://127.0.0.1:8081/");
-    EXPECT_EQ(context->release_front_end, "../../dist");
+    EXPECT_EQ(context->release_front_end, "../../web/dist");
     EXPECT_EQ(context->package.name, "Zolve");
     EXPECT_EQ(context->package.version, (SemanticVersion{1, 6, 1}));
     EXPECT_EQ(context->package.description, "Zolve VPN desktop shell");
