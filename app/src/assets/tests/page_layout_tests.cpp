@@ -71,8 +71,9 @@ TEST_P(PageLayout, PathsAreSortedUniqueAndAbsolute) {
 }
 
 TEST_P(PageLayout, FixedNamesForPageFaviconAndFontsAndHashedNamesForTheRest) {
-    EXPECT_NE(find_asset(table, "/index.html"), nullptr);
-    EXPECT_NE(find_asset(table, "/favicon.ico"), nullptr);
+    for (const std::string_view fixed : {"/index.html", "/favicon.ico"}) {
+        EXPECT_NE(find_asset(table, fixed), nullptr) << "the build has no " << fixed;
+    }
     const std::regex hashed(R"(.+-[A-Za-z0-9_-]{8,}\.[A-Za-z0-9]+)");
     for (const EmbeddedFile& file : table.files) {
         if (keeps_a_fixed_name(file.path)) {
