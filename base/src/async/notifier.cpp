@@ -208,10 +208,14 @@ Awaitable<void> Notifier::wait_past(std::uint64_t seen) {
     if (epoch() != seen) {
         co_return;
     }
+    // A named initiation, not a temporary in the co_await: g++ 12 destroys such
+    // temporaries twice when the await throws (as a cancelled wait does).
+    auto initiation = [state, seen](auto handler) {
+        detail::start_wait(state, seen, std::move(handler));
+    };
     co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
                                          void(boost::system::error_code)>(
-        [state, seen](auto handler) { detail::start_wait(state, seen, std::move(handler)); },
-        boost::asio::use_awaitable);
+        initiation, boost::asio::use_awaitable);
 }
 
 std::size_t Notifier::waiter_count() const {

@@ -1,7 +1,6 @@
 #include "zolve/base/async/task.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/execution/context.hpp>
@@ -9,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -71,6 +71,15 @@ class TaskCompletion {
     std::shared_ptr<TaskCore> core_;
 };
 
+// Every task first yields to its strand. Besides never running a spawned body
+// inline, this keeps co_spawn (Asio 1.81) from throwing out of its entry point:
+// a coroutine that was cancelled without ever having switched context gets its
+// trailing post cancelled too, and that exception escapes into the io_context.
+Awaitable<void> start_after_yield(Awaitable<void> body) {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    co_await std::move(body);
+}
+
 }  // namespace
 
 TaskCore::TaskCore() : control_(std::make_unique<Control>()) {}
@@ -83,9 +92,8 @@ void start_task(const Executor& executor, Awaitable<void> body, std::shared_ptr<
     control.life = context_life(asio::query(control.strand, asio::execution::context));
     auto strand = control.strand;
     auto slot = control.signal.slot();
-    asio::co_spawn(strand, std::move(body),
-                   asio::bind_cancellation_slot(
-                       slot, asio::bind_executor(strand, TaskCompletion(std::move(core)))));
+    asio::co_spawn(strand, start_after_yield(std::move(body)),
+                   asio::bind_cancellation_slot(slot, TaskCompletion(std::move(core))));
 }
 
 void rethrow_task_failure(std::exception_ptr error) {
@@ -96,8 +104,22 @@ void rethrow_task_failure(std::exception_ptr error) {
     std::rethrow_exception(error);
 }
 
+namespace {
+
+bool running_in(const Executor& strand) {
+    using IoStrand = asio::strand<asio::io_context::executor_type>;
+    if (const auto* io_strand = strand.target<IoStrand>()) {
+        return io_strand->running_in_this_thread();
+    }
+    if (const auto* any_strand = strand.target<asio::strand<Executor>>()) {
+        return any_strand->running_in_this_thread();
+    }
+    return false;
+}
+
+}  // namespace
+
 void TaskCore::abort() {
-    abort_requested_.store(true, std::memory_order_release);
     if (is_finished()) {
         return;
     }
@@ -105,12 +127,20 @@ void TaskCore::abort() {
     if (!control.life) {
         return;
     }
-    std::lock_guard lock(control.life->mutex);
-    if (!control.life->open) {
+    std::unique_lock lock(control.life->mutex);
+    if (!control.life->open || !control.strand) {
         return;
     }
-    // The signal may only be emitted on the task's strand; this also keeps a
-    // task that aborts itself from being cancelled in the middle of a step.
+    if (running_in(control.strand)) {
+        // From inside the task (or a race it runs): flag it at once, so that its
+        // next await ends it. Emitting only records the request and cancels
+        // pending waits by posting; the running coroutine goes on to its next
+        // await. Our wait hooks take the lock, so it is released first.
+        lock.unlock();
+        control.signal.emit(asio::cancellation_type::terminal);
+        return;
+    }
+    // The signal may only be emitted on the task's strand.
     asio::post(control.strand, [self = shared_from_this()] {
         if (!self->is_finished()) {
             self->control_->signal.emit(asio::cancellation_type::terminal);
@@ -119,6 +149,13 @@ void TaskCore::abort() {
 }
 
 void TaskCore::finish(std::exception_ptr error) {
+    if (control_->life) {
+        // Executors must not outlive their context, and the signal's handler
+        // (co_spawn's) holds one too; a finished task needs neither.
+        std::lock_guard lock(control_->life->mutex);
+        control_->strand = Executor();
+        control_->signal.slot().clear();
+    }
     {
         std::lock_guard lock(control_->mutex);
         exception_ = std::move(error);

@@ -66,7 +66,6 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
     std::unique_ptr<Control> control_;
 
     std::atomic<bool> finished_{false};
-    std::atomic<bool> abort_requested_{false};
     std::atomic<bool> taken_{false};
     std::exception_ptr exception_;
     Notifier finished_notifier_;
