@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs the browser tests inside a network namespace of their own, where only
+# loopback exists, so nothing the browser does can reach another host.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+if [[ "${ZOLVE_WEB_NETNS:-}" != 1 ]]; then
+  if ! unshare -n true 2>/dev/null; then
+    echo "browser tests skipped: this machine does not permit 'unshare -n' (a network namespace of their own)"
+    exit 0
+  fi
+  exec unshare -n env ZOLVE_WEB_NETNS=1 bash -c 'ip link set lo up && exec bash "$0"' "$0"
+fi
+
+browser="${ZOLVE_CHROMIUM:-/usr/bin/chromium}"
+if [[ ! -x "$browser" ]]; then
+  echo "browser tests need Chromium at $browser (scripts/setup installs Debian's chromium)" >&2
+  exit 1
+fi
+exec npx vitest run --config vitest.browser.config.ts

@@ -1,0 +1,118 @@
+import { join } from 'node:path';
+
+import { type Browser, chromium, type Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+import { en } from '../../src/i18n/resources/en';
+import { mm } from '../../src/i18n/resources/mm';
+import { fakeOptions, TEST_IDENTITY } from '../support/contract';
+import { installFakeDesktop } from '../support/fake-desktop';
+import { startStaticServer } from './static-server.mjs';
+
+const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+let server: Awaited<ReturnType<typeof startStaticServer>>;
+let browser: Browser;
+
+beforeAll(async () => {
+  server = await startStaticServer(join(process.cwd(), 'dist'));
+  // launch() starts Chromium on a fresh, empty profile folder of its own.
+  browser = await chromium.launch({
+    executablePath: process.env.ZOLVE_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_FLAGS,
+  });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+interface Watch {
+  page: Page;
+  problems: string[];
+}
+
+// A page with the fake desktop installed before the page's scripts, that
+// records every policy violation, page error and request off loopback.
+async function openPage(): Promise<Watch> {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const problems: string[] = [];
+  const options = fakeOptions({ identity: TEST_IDENTITY });
+  await page.addInitScript({ content: `(${installFakeDesktop.toString()})(window, ${JSON.stringify(options)});` });
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (event) => {
+      const list = ((window as unknown as { __violations: string[] }).__violations ??= []);
+      list.push(`${event.violatedDirective} ${event.blockedURI}`);
+    });
+  });
+  page.on('request', (request) => {
+    const url = new URL(request.url());
+    const local = url.protocol === 'data:' || url.protocol === 'blob:' || url.origin === server.origin;
+    if (!local) problems.push(`request off loopback: ${request.url()}`);
+  });
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
+  });
+  return { page, problems };
+}
+
+async function violations(page: Page): Promise<string[]> {
+  return page.evaluate(() => (window as unknown as { __violations?: string[] }).__violations ?? []);
+}
+
+describe('the built page in Chromium', () => {
+  it('loads under the release policy, configures the resolver and switches the language', async () => {
+    const { page, problems } = await openPage();
+    await page.goto(`${server.origin}/`);
+    await page.getByRole('heading', { name: en.onboarding.message }).waitFor();
+    expect(new URL(page.url()).pathname).toBe('/onboarding');
+
+    // The storage key left the global before any other script could read it.
+    expect(await page.evaluate(() => 'storageKey' in (window.__ZOLVE_DESKTOP__ ?? {}))).toBe(false);
+    const commands = await page.evaluate(() =>
+      (window as unknown as { __zolveFake__: { calls: { command: string }[] } }).__zolveFake__.calls.map((c) => c.command),
+    );
+    expect(commands.slice(0, 2)).toEqual(['dns_configure', 'dns_set_enabled']);
+    expect(await page.evaluate(() => document.fonts.check('16px Feather'))).toBe(true);
+
+    await page.getByRole('radio', { name: /မြန်မာ/ }).click();
+    await page.getByRole('heading', { name: mm.onboarding.message }).waitFor();
+    await page.getByRole('button', { name: mm.common.continue }).waitFor();
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('zolve.secure\\local'))).toMatch(/^v1:s:/);
+
+    // The choice survives a reload, which is answered with the page itself.
+    await page.goto(`${server.origin}/settings/bypass-domains`);
+    await page.getByRole('heading', { name: mm.onboarding.message }).waitFor();
+    const stored = await page.evaluate(() => Object.keys(localStorage));
+    expect(stored.every((name) => name.startsWith('zolve.secure\\'))).toBe(true);
+
+    expect(await violations(page)).toEqual([]);
+    expect(problems).toEqual([]);
+    await page.context().close();
+  });
+
+  it('serves every script under its hash and no request leaves loopback', async () => {
+    expect(server.policy).toMatch(/^default-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+; connect-src/);
+    const { page, problems } = await openPage();
+    await page.goto(`${server.origin}/qr-login`);
+    await page.getByRole('heading', { name: en.auth.login_with_qr }).waitFor();
+    // Reach out on purpose: the page's policy and the test both stop it.
+    await page.evaluate(() => fetch('https://example.test/').catch(() => undefined));
+    expect(problems.filter((p) => p.includes('example.test')).length).toBeGreaterThan(0);
+    expect(await violations(page)).toEqual([expect.stringContaining('connect-src https://example.test')]);
+    await page.context().close();
+  });
+});
