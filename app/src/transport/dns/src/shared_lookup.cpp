@@ -94,6 +94,15 @@ void refresh_in_background(const std::shared_ptr<ResolverState>& state, const Lo
 
 async::Awaitable<LookupResult> resolve_and_cache(std::shared_ptr<ResolverState> state,
                                                  LookupKey key, ResolverSettings settings) {
+    // A lookup that finished between the caller's cache miss and its visit to
+    // the in-flight table has stored a fresh answer: use it, not a new query.
+    {
+        std::lock_guard lock(state->settings_mutex);
+        const CachedAnswer* cached = state->cache.get(key);
+        if (cached && cached->is_fresh(state->time->now())) {
+            co_return cached->records;
+        }
+    }
     WaveContext context{state->upstream, state->time};  // named: see lookup_with
     auto answer = co_await run_waves(std::move(context), std::move(settings), key.name, key.type);
     if (!answer) {

@@ -21,9 +21,10 @@ async::Awaitable<LookupResult> shared_lookup(std::shared_ptr<ResolverState> stat
 void refresh_in_background(const std::shared_ptr<ResolverState>& state, const LookupKey& key,
                            const ResolverSettings& settings, const async::Executor& executor);
 
-// Runs the query waves for `key` and stores a success in the cache (an empty
-// answer for 30 s, otherwise for its time to live, 0 expiring at once).
-// Failures are passed on and never stored.
+// Unless a fresh answer has been stored meanwhile, runs the query waves for
+// `key` and stores a success in the cache (an empty answer for 30 s, otherwise
+// for its time to live, 0 expiring at once). Failures are passed on and never
+// stored.
 async::Awaitable<LookupResult> resolve_and_cache(std::shared_ptr<ResolverState> state,
                                                  LookupKey key, ResolverSettings settings);
 
