@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
@@ -31,7 +31,10 @@ test('two runs, from two copies of the folder, write the same bytes', (t) => {
   generate(sample, join(work, 'a.cpp'));
   const report = generate(copy, join(work, 'b.cpp'));
   assert.deepEqual(readFileSync(join(work, 'a.cpp')), readFileSync(join(work, 'b.cpp')));
-  assert.match(report, /^embedded 7 files \(2 scripts\): \d+ bytes compressed, 31732 bytes plain\n$/);
+  const plain = readdirSync(sample, { recursive: true, withFileTypes: true })
+    .filter((entry) => entry.isFile())
+    .reduce((sum, entry) => sum + statSync(join(entry.path, entry.name)).size, 0);
+  assert.match(report, new RegExp(`^embedded 7 files \\(2 scripts\\): \\d+ bytes compressed, ${plain} bytes plain\n$`));
 });
 
 test('escapes survive as the same bytes', (t) => {

@@ -81,8 +81,10 @@ TEST_F(AssetServerTest, InlineScriptsOfThePageAreHashed) {
     const InlineScriptHashes& page = table.inline_script_hashes.front();
     EXPECT_EQ(page.html_path, "/index.html");
     ASSERT_EQ(page.hashes.size(), 1U);
-    EXPECT_EQ(page.hashes.front(),
-              testing::sha256_source("document.documentElement.dataset.shell=\"desktop\";"));
+    const std::string html = read_fixture_file("/index.html");
+    const std::size_t start = html.find("<script>") + 8;
+    const std::string script = html.substr(start, html.find("</script>") - start);
+    EXPECT_EQ(page.hashes.front(), testing::sha256_source(script));
 }
 
 TEST_F(AssetServerTest, OnlyHtmlAnswersCarryThePolicyWithTheScriptHashes) {
