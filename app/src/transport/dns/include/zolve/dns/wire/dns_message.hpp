@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "zolve/base/result.hpp"
+
+namespace zolve::dns::wire {
+
+// Response codes we tell apart (RFC 1035, 4.1.1).
+inline constexpr std::uint8_t kRcodeNoError = 0;
+inline constexpr std::uint8_t kRcodeNameError = 3;  // NXDOMAIN
+
+// One resource record of a message's answer section. `data` holds the record's
+// data with any names in it already expanded: for CNAME the target in
+// presentation form, otherwise the raw bytes.
+struct ResourceRecord {
+    std::uint16_t type = 0;
+    std::uint16_t klass = 0;
+    std::uint32_t ttl = 0;
+    std::vector<std::uint8_t> data;
+    std::string target;  // CNAME only: the name, labels joined by "." (no trailing dot)
+};
+
+// The parts of a response the upstream needs.
+struct DnsMessage {
+    std::uint16_t id = 0;
+    bool is_response = false;
+    bool truncated = false;
+    std::uint8_t rcode = 0;
+    std::vector<ResourceRecord> answers;
+};
+
+// Reads a whole DNS message. Refuses truncated or malformed messages, names
+// longer than 255 bytes and compression pointers that do not point backwards
+// (which also rules out loops).
+Result<DnsMessage> decode_message(std::span<const std::uint8_t> bytes);
+
+}  // namespace zolve::dns::wire

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "zolve/dns/wire/answer_records.hpp"
+#include "zolve/dns/wire/dns_message.hpp"
+#include "zolve/dns/wire/query_encoder.hpp"
+
+namespace zolve::dns::wire {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Builds response messages byte by byte, so that tests can also write broken ones.
+struct MessageBuilder {
+    Bytes bytes;
+
+    MessageBuilder& u8(std::uint8_t value) {
+        bytes.push_back(value);
+        return *this;
+    }
+    MessageBuilder& u16(std::uint16_t value) {
+        return u8(static_cast<std::uint8_t>(value >> 8))
+            .u8(static_cast<std::uint8_t>(value & 0xff));
+    }
+    MessageBuilder& u32(std::uint32_t value) {
+        return u16(static_cast<std::uint16_t>(value >> 16))
+            .u16(static_cast<std::uint16_t>(value & 0xffff));
+    }
+    MessageBuilder& raw(std::string_view text) {
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        return *this;
+    }
+    MessageBuilder& name(std::string_view dotted) {
+        while (!dotted.empty()) {
+            const auto dot = dotted.find('.');
+            const auto label = dotted.substr(0, dot);
+            u8(static_cast<std::uint8_t>(label.size())).raw(label);
+            dotted.remove_prefix(dot == std::string_view::npos ? dotted.size() : dot + 1);
+        }
+        return u8(0);
+    }
+    MessageBuilder& pointer(std::uint16_t offset) { return u16(0xC000 | offset); }
+    MessageBuilder& header(std::uint8_t rcode, std::uint16_t answers, bool truncated = false) {
+        return u16(0x1234)
+            .u16(static_cast<std::uint16_t>(0x8180 | rcode | (truncated ? 0x0200 : 0)))
+            .u16(1)
+            .u16(answers)
+            .u16(0)
+            .u16(0);
+    }
+    // The question "host.example" of the given type, its name at offset 12.
+    MessageBuilder& question(std::uint16_t type) { return name("host.example").u16(type).u16(1); }
+    MessageBuilder& record_head(std::uint16_t type, std::uint32_t ttl, std::uint16_t length) {
+        return pointer(12).u16(type).u16(1).u32(ttl).u16(length);
+    }
+};
+
+constexpr std::uint16_t kA = 1, kCname = 5, kTxt = 16, kAaaa = 28;
+
+TEST(QueryEncoder, WritesAStandardRecursiveQuery) {
+    auto query = encode_query(0xBEEF, "Host.example", RecordType::AAAA);
+    ASSERT_TRUE(query) << query.error();
+    const Bytes expected = MessageBuilder{}
+                               .u16(0xBEEF)
+                               .u16(0x0100)
+                               .u16(1)
+                               .u16(0)
+                               .u16(0)
+                               .u16(0)
+                               .name("Host.example")
+                               .u16(kAaaa)
+                               .u16(1)
+                               .bytes;
+    EXPECT_EQ(*query, expected);
+    EXPECT_EQ(*encode_query(0xBEEF, "Host.example.", RecordType::AAAA), expected);
+}
+
+TEST(QueryEncoder, RefusesNamesThatCannotBeWritten) {
+    for (const std::string& name :
+         {std::string("a..b"), std::string(".a"), std::string(64, 'x'),
+          std::string(std::string(63, 'x') + "." + std::string(63, 'x') + "." +
+                      std::string(63, 'x') + "." + std::string(62, 'x'))}) {
+        auto query = encode_query(1, name, RecordType::A);
+        ASSERT_FALSE(query) << name;
+        EXPECT_TRUE(query.error().starts_with("invalid DNS name '")) << query.error();
+    }
+    EXPECT_TRUE(encode_query(1, std::string(63, 'x'), RecordType::A));
+    EXPECT_TRUE(encode_query(1, ".", RecordType::TXT));
+}
+
+struct AnswerCase {
+    const char* label;
+    Bytes message;
+    RecordType type;
+    DnsAnswer expected;
+};
+
+class AnswerFromMessage : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(AnswerFromMessage, GivesTheRecordTexts) {
+    auto message = decode_message(GetParam().message);
+    ASSERT_TRUE(message) << message.error();
+    auto answer = answer_from_message(*message, GetParam().type);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, GetParam().expected);
+}
+
+// An alias chain: host.example -> edge.cdn.example (written with a pointer into
+// the question), then two addresses of the target.
+Bytes alias_chain() {
+    MessageBuilder m;
+    m.header(0, 3).question(kA);
+    m.record_head(kCname, 300, 7).u8(4).raw("edge").pointer(17);  // "edge" + "example"
+    m.pointer(12).u16(kA).u16(1).u32(120).u16(4).u8(192).u8(0).u8(2).u8(1);
+    m.pointer(12).u16(kA).u16(1).u32(60).u16(4).u8(192).u8(0).u8(2).u8(2);
+    return m.bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, AnswerFromMessage,
+    testing::Values(
+        AnswerCase{"AliasChainGivesOnlyAddresses", alias_chain(), RecordType::A,
+                   DnsAnswer{{"192.0.2.1", "192.0.2.2"}, 60}},
+        AnswerCase{"CnameTargetWithoutTrailingDot", alias_chain(), RecordType::CNAME,
+                   DnsAnswer{{"edge.example"}, 300}},
+        AnswerCase{"AaaaInCanonicalForm",
+                   MessageBuilder{}
+                       .header(0, 1)
+                       .question(kAaaa)
+                       .record_head(kAaaa, 10, 16)
+                       .u32(0x20010db8)
+                       .u32(0)
+                       .u32(0)
+                       .u32(0x00000001)
+                       .bytes,
+                   RecordType::AAAA, DnsAnswer{{"2001:db8::1"}, 10}},
+        AnswerCase{"TxtStringsJoinedOneTextPerRecord",
+                   MessageBuilder{}
+                       .header(0, 2)
+                       .question(kTxt)
+                       .record_head(kTxt, 50, 8)
+                       .u8(3)
+                       .raw("abc")
+                       .u8(3)
+                       .raw("def")
+                       .record_head(kTxt, 40, 3)
+                       .u8(2)
+                       .raw("g\xff")
+                       .bytes,
+                   RecordType::TXT, DnsAnswer{{"abcdef", "g\xef\xbf\xbd"}, 40}},
+        AnswerCase{"NameErrorIsEmptyWithTtl30", MessageBuilder{}.header(3, 0).question(kA).bytes,
+                   RecordType::A, DnsAnswer{{}, 30}},
+        AnswerCase{"OnlyOtherTypesIsEmptyWithTtl30", alias_chain(), RecordType::TXT,
+                   DnsAnswer{{}, 30}},
+        AnswerCase{
+            "ZeroTtlKept",
+            MessageBuilder{}.header(0, 1).question(kA).record_head(kA, 0, 4).u32(0x7f000001).bytes,
+            RecordType::A, DnsAnswer{{"127.0.0.1"}, 0}}),
+    [](const auto& test_info) { return test_info.param.label; });
+
+TEST(AnswerFromMessage, ServerFailureCodesAreFailures) {
+    for (std::uint8_t rcode :
+         {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{4}, std::uint8_t{5}}) {
+        auto message = decode_message(MessageBuilder{}.header(rcode, 0).question(kA).bytes);
+        ASSERT_TRUE(message);
+        auto answer = answer_from_message(*message, RecordType::A);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "DNS server responded with " + rcode_name(rcode));
+    }
+    EXPECT_EQ(rcode_name(5), "REFUSED");
+}
+
+TEST(AnswerFromMessage, MalformedRecordDataOfTheAskedTypeFails) {
+    auto wrong_length = decode_message(
+        MessageBuilder{}.header(0, 1).question(kA).record_head(kA, 1, 3).u16(0).u8(0).bytes);
+    ASSERT_TRUE(wrong_length);
+    EXPECT_FALSE(answer_from_message(*wrong_length, RecordType::A));
+    auto short_txt = decode_message(
+        MessageBuilder{}.header(0, 1).question(kTxt).record_head(kTxt, 1, 2).u8(5).u8('a').bytes);
+    ASSERT_TRUE(short_txt);
+    EXPECT_FALSE(answer_from_message(*short_txt, RecordType::TXT));
+}
+
+TEST(DecodeMessage, ReadsHeaderFlags) {
+    auto message = decode_message(MessageBuilder{}.header(0, 0, true).question(kA).bytes);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->id, 0x1234);
+    EXPECT_TRUE(message->is_response);
+    EXPECT_TRUE(message->truncated);
+}
+
+TEST(DecodeMessage, RefusesCompressionLoopsAndForwardPointers) {
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"pointer to itself", MessageBuilder{}.header(0, 0).pointer(12).u16(kA).u16(1).bytes},
+        {"forward pointer",
+         MessageBuilder{}.header(0, 0).pointer(14).name("a").u16(1).u16(1).bytes},
+        // 12: "a" then a pointer back to 12: each pass adds a label until the
+        // length limit or the jump limit stops it.
+        {"label then pointer back", MessageBuilder{}.header(0, 0).u8(1).raw("a").pointer(12).bytes},
+        {"CNAME target loop",
+         [] {
+             MessageBuilder m;
+             m.header(0, 1).question(kA).record_head(kCname, 1, 2);
+             m.pointer(static_cast<std::uint16_t>(m.bytes.size()));
+             return m.bytes;
+         }()},
+        {"label type 01", MessageBuilder{}.header(0, 0).u8(0x41).u16(0).bytes},
+    };
+    for (const auto& [label, bytes] : cases) {
+        EXPECT_FALSE(decode_message(bytes)) << label;
+    }
+}
+
+TEST(DecodeMessage, EveryTruncationOfAValidMessageIsRefused) {
+    const Bytes whole = alias_chain();
+    ASSERT_TRUE(decode_message(whole));
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+        EXPECT_FALSE(decode_message(std::span(whole).first(length))) << length;
+    }
+}
+
+TEST(DecodeMessage, NameLongerThan255BytesIsRefused) {
+    MessageBuilder m;
+    m.header(0, 0);
+    for (int i = 0; i < 5; ++i) {
+        m.u8(60).raw(std::string(60, 'x'));
+    }
+    m.u8(0).u16(kA).u16(1);
+    EXPECT_FALSE(decode_message(m.bytes));
+}
+
+}  // namespace
+}  // namespace zolve::dns::wire
