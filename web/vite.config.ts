@@ -45,8 +45,10 @@ export default defineConfig(({ command, mode }) => {
     define: {
       __ZOLVE_SETTINGS__: JSON.stringify(resolved.settings),
       __ZOLVE_DIAGNOSTICS__: JSON.stringify(mode === 'development'),
+      __ZOLVE_MOCK_VPN__: JSON.stringify(resolved.settings.MOCK_VPN === 'true'),
     },
-    server: { host: '127.0.0.1', port: 8081, strictPort: true },
+    // The desktop program's development build loads the page from here.
+    server: { host: '127.0.0.1', port: 8081, strictPort: true, fs: { allow: [root, fileURLToPath(new URL('../tools/contract', import.meta.url))] } },
     build: {
       outDir: 'dist',
       emptyOutDir: true,
@@ -57,10 +59,11 @@ export default defineConfig(({ command, mode }) => {
       modulePreload: { polyfill: false },
       rolldownOptions: {
         output: {
+          // Hexadecimal content hashes, as long as the bundler makes them.
           hashCharacters: 'hex',
-          entryFileNames: 'assets/[name]-[hash].js',
-          chunkFileNames: 'assets/[name]-[hash].js',
-          assetFileNames: 'assets/[name]-[hash][extname]',
+          entryFileNames: 'assets/[name]-[hash:21].js',
+          chunkFileNames: 'assets/[name]-[hash:21].js',
+          assetFileNames: 'assets/[name]-[hash:21][extname]',
         },
       },
     },

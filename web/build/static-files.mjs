@@ -1,8 +1,10 @@
 // Files that keep fixed names in the build output (the country-flag font and
-// its licence), copied from their npm package and served the same way by the
-// development server.
+// its licence, copied from their npm package, and the page's icon), served
+// the same way by the development server.
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
+
+import { favicon } from './favicon.mjs';
 
 // The package exports only its script, so its files are found by path.
 const flagPackage = fileURLToPath(new URL('../node_modules/country-flag-emoji-polyfill/', import.meta.url));
@@ -16,7 +18,12 @@ export const STATIC_FILES = {
     source: `${flagPackage}LICENSE.md`,
     type: 'text/plain; charset=utf-8',
   },
+  'favicon.ico': { make: favicon, type: 'image/x-icon' },
 };
+
+function contents(file) {
+  return file.make ? file.make() : readFileSync(file.source);
+}
 
 export function staticFiles() {
   return {
@@ -27,12 +34,12 @@ export function staticFiles() {
         const file = STATIC_FILES[path];
         if (!file) return next();
         res.setHeader('Content-Type', file.type);
-        res.end(readFileSync(file.source));
+        res.end(contents(file));
       });
     },
     generateBundle() {
       for (const [fileName, file] of Object.entries(STATIC_FILES)) {
-        this.emitFile({ type: 'asset', fileName, source: readFileSync(file.source) });
+        this.emitFile({ type: 'asset', fileName, source: contents(file) });
       }
     },
   };

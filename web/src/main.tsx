@@ -1,3 +1,6 @@
+// Must come first: the simulated desktop has to exist before the platform
+// flags are read.
+import './platform/mock-desktop';
 import './ui/global.css';
 
 import { QueryClientProvider } from '@tanstack/react-query';

@@ -8,9 +8,16 @@ import featherUrl from 'react-native-vector-icons/Fonts/Feather.ttf?url';
 import { log } from '../platform/diagnostics';
 
 // Every font is a file of the page itself; nothing is fetched from outside.
-const ICON_FONTS: ReadonlyArray<[family: string, url: string]> = [
-  ['Feather', featherUrl],
-  ['FontAwesome6Brands', brandsUrl],
+const FONT_FILES: ReadonlyArray<[family: string, source: string, descriptors?: FontFaceDescriptors]> = [
+  ['Feather', `url(${featherUrl}) format("truetype")`],
+  ['FontAwesome6Brands', `url(${brandsUrl}) format("truetype")`],
+  // Flag emoji, which the system's own fonts do not draw on every machine;
+  // the file keeps a fixed name beside its licence.
+  [
+    'Twemoji Country Flags',
+    'url(/fonts/TwemojiCountryFlags.woff2) format("woff2")',
+    { unicodeRange: 'U+1F1E6-1F1FF, U+1F3F4, U+E0062-E007F' },
+  ],
 ];
 
 const TEXT_FACES = ['400 16px "Noto Sans"', '700 16px "Noto Sans"', '400 16px "Noto Sans Myanmar"', '700 16px "Noto Sans Myanmar"'];
@@ -19,12 +26,12 @@ const TEXT_FACES = ['400 16px "Noto Sans"', '700 16px "Noto Sans"', '400 16px "N
 // with the fallback fonts rather than not at all).
 export async function loadFonts(): Promise<void> {
   if (typeof document === 'undefined' || !('fonts' in document) || typeof FontFace === 'undefined') return;
-  const icons = ICON_FONTS.map(async ([family, url]) => {
-    const face = new FontFace(family, `url(${url}) format("truetype")`);
+  const files = FONT_FILES.map(async ([family, source, descriptors]) => {
+    const face = new FontFace(family, source, descriptors);
     document.fonts.add(await face.load());
   });
   const text = TEXT_FACES.map((face) => document.fonts.load(face, face.includes('Myanmar') ? 'မြန်မာ' : 'Aa'));
-  const results = await Promise.allSettled([...icons, ...text]);
+  const results = await Promise.allSettled([...files, ...text]);
   for (const result of results) {
     if (result.status === 'rejected') log.warn('font failed to load', result.reason);
   }

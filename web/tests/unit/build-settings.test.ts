@@ -30,7 +30,7 @@ describe('build settings', () => {
   });
 
   it('name every bad or missing value', () => {
-    const env = {
+    const env: Record<string, string> = {
       ...TEST_ENV,
       [`${ENV_PREFIX}DOMAIN_DATA_ENCRYPTION_KEY`]: 'abc',
       [`${ENV_PREFIX}DOMAIN_DATA_IV`]: 'zz'.repeat(12),

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { I18nextProvider } from 'react-i18next';
@@ -100,7 +100,7 @@ describe('lookup', () => {
   });
 
   it('falls back to English per key', async () => {
-    const partial = structuredClone(RESOURCES.mm) as Record<string, Record<string, unknown>>;
+    const partial = structuredClone(RESOURCES.mm) as unknown as Record<string, Record<string, unknown>>;
     delete partial.common.cancel;
     await initI18n({ en, mm: partial });
     await i18n.changeLanguage('mm');
@@ -141,12 +141,9 @@ describe('language list', () => {
       LANGUAGES.map((l) => expect.stringContaining(l.nativeName)) as unknown as string[],
     );
     expect(rows[0].getAttribute('aria-checked')).toBe('true');
-    await act(async () => {
-      fireEvent.click(rows[1]);
-      await new Promise((r) => setTimeout(r, 30));
-    });
+    fireEvent.click(rows[1]);
+    await waitFor(() => expect(getStringItem('local')).toBe('mm'));
     expect(currentLanguage()).toBe('mm');
-    expect(getStringItem('local')).toBe('mm');
-    expect(screen.getAllByRole('radio')[1].getAttribute('aria-checked')).toBe('true');
+    await waitFor(() => expect(screen.getAllByRole('radio')[1].getAttribute('aria-checked')).toBe('true'));
   });
 });
