@@ -56,8 +56,7 @@ TEST(EngineConfigCheck, DecidesEveryShapeInTheOrderOfItsRules) {
         {"capitalised allowed key", R"({"Routing":{}})", error(UnexpectedKey, "Routing")},
         {"capitals sort first", R"({"api":{},"Stats":{}})", error(UnexpectedKey, "Stats")},
         {"log in any case is dropped, not reported",
-         "{" + std::string(R"("LOG":1,"Log":2,"lOg":3,)") + R"("log":{"access":"/etc/x"},)" +
-             ok_tail + "}",
+         std::string(R"({"LOG":1,"Log":2,"lOg":3,"log":{"access":"/etc/x"},)") + ok_tail + "}",
          std::string("203.0.113.7")},
         {"a longer log-like key is reported", R"({"logs":{}})", error(UnexpectedKey, "logs")},
         {"inbounds not a list", R"({"inbounds":{}})", error(SocksMismatch)},
