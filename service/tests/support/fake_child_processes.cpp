@@ -23,6 +23,9 @@ async::Awaitable<Result<platform::ChildId>> FakeChildProcesses::start(bool engin
     running_.insert(id);
     output_[id] = engine ? next_engine_output_ : next_tunnel_output_;
     (engine ? last_engine_ : last_tunnel_) = id;
+    if (engine) {
+        engines_.insert(id);
+    }
     co_return id;
 }
 
@@ -110,6 +113,11 @@ std::optional<platform::ChildId> FakeChildProcesses::last_tunnel() const {
 std::set<platform::ChildId> FakeChildProcesses::running() const {
     std::lock_guard lock(mutex_);
     return running_;
+}
+
+bool FakeChildProcesses::is_engine(platform::ChildId id) const {
+    std::lock_guard lock(mutex_);
+    return engines_.contains(id);
 }
 
 std::vector<std::string> FakeChildProcesses::engine_configs() const {

@@ -46,6 +46,7 @@ class FakeChildProcesses final : public platform::ChildProcesses {
     std::optional<platform::ChildId> last_engine() const;
     std::optional<platform::ChildId> last_tunnel() const;
     std::set<platform::ChildId> running() const;
+    bool is_engine(platform::ChildId id) const;
     std::vector<std::string> engine_configs() const;
     std::vector<std::string> tunnel_configs() const;
 
@@ -65,6 +66,7 @@ class FakeChildProcesses final : public platform::ChildProcesses {
     std::vector<std::string> next_tunnel_output_;
     std::optional<platform::ChildId> last_engine_;
     std::optional<platform::ChildId> last_tunnel_;
+    std::set<platform::ChildId> engines_;
     std::vector<std::string> engine_configs_;
     std::vector<std::string> tunnel_configs_;
 };

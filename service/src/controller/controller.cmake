@@ -1,0 +1,25 @@
+# The connection controller: connect and teardown steps, reconnect policy.
+zolve_library(zolve_controller
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/controller.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/connect_steps.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/teardown_steps.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/connection_watch.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/reconnect.cpp
+  DEPS
+    zolve_engine_config
+    zolve_service_platform
+    zolve_service_log
+    zolve_protocol
+    zolve_base
+    fmt::fmt
+)
+
+zolve_test(controller_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/controller_start_tests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/connect_steps_tests.cpp
+  DEPS
+    zolve_controller
+    zolve_service_fakes
+)
