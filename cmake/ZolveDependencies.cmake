@@ -14,6 +14,10 @@ target_compile_definitions(zolve_asio INTERFACE
   BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_DISABLE_BOOST_COROUTINE)
 target_link_libraries(zolve_asio INTERFACE Threads::Threads)
+# With optimisation g++ 12 sees a "potential null pointer dereference" inside
+# Asio's executor comparisons (any_io_executor over io_context and strands).
+target_compile_options(zolve_asio INTERFACE
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-null-dereference>)
 
 if(ZOLVE_BUILD_TESTS)
   find_package(GTest REQUIRED)
