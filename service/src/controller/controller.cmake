@@ -19,6 +19,7 @@ zolve_test(controller_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/controller_start_tests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/connect_steps_tests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/connection_events_tests.cpp
   DEPS
     zolve_controller
     zolve_service_fakes
