@@ -5,6 +5,7 @@ export interface DesktopContract {
   pageRuntimeGlobal: string;
   identityGlobal: string;
   commands: Array<{ name: string; args: string[]; optionalArgs?: string[]; runs: string }>;
+  commandErrors: { unknownCommand: string; missingKey: string; invalidArgs: string };
   events: Array<{ name: string; payload: string[] | null }>;
   vpnStatuses: string[];
   vpnErrorCodes: Record<string, Array<{ code: string; severity: string }>>;
@@ -18,6 +19,7 @@ export function fakeOptions(extra: Partial<FakeDesktopOptions> = {}): FakeDeskto
       contract.commands.map((c) => [c.name, { args: c.args, optionalArgs: c.optionalArgs }]),
     ),
     events: contract.events.map((e) => e.name),
+    commandErrors: contract.commandErrors,
     globalName: contract.pageRuntimeGlobal,
     ...extra,
   };

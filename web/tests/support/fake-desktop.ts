@@ -16,6 +16,8 @@ export interface FakeDesktopOptions {
   // command name -> page argument keys (required) and optional keys
   commands: Record<string, { args: string[]; optionalArgs?: string[] }>;
   events: string[];
+  // The dispatcher's rejection texts, "{}" standing for each value in turn.
+  commandErrors?: { unknownCommand: string; missingKey: string };
   identity?: Record<string, string> | null;
   // Milliseconds before a listener counts as registered natively.
   listenDelayMs?: number;
@@ -37,6 +39,14 @@ export function installFakeDesktop(target: Window, options: FakeDesktopOptions):
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const failures = new Map<string, unknown[]>();
   const delay = options.listenDelayMs ?? 0;
+  const errors = options.commandErrors ?? {
+    unknownCommand: 'Command {} not found',
+    missingKey: 'command {} missing required key {}',
+  };
+  const fill = (template: string, ...values: string[]) => {
+    let i = 0;
+    return template.replace(/\{\}/g, () => values[i++] ?? '');
+  };
   const later = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
   const fake: FakeDesktop = {
@@ -100,9 +110,9 @@ export function installFakeDesktop(target: Window, options: FakeDesktopOptions):
       fake.calls.push({ command, args: given });
       const spec = options.commands[command];
       // The same rejections as the desktop program's dispatcher.
-      if (!spec) throw `Command ${command} not found`;
+      if (!spec) throw fill(errors.unknownCommand, command);
       for (const key of spec.args) {
-        if (!(key in given)) throw `command ${command} missing required key ${key}`;
+        if (!(key in given)) throw fill(errors.missingKey, command, key);
       }
       const queued = failures.get(command);
       if (queued && queued.length) throw queued.shift();

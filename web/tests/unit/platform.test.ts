@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { DEVICE_INFO_KEY, getDeviceInfo, isInvalidIdentifier } from '../../src/platform/device-info';
 import {
@@ -129,5 +129,23 @@ describe('error helpers', () => {
       message: 'command vpn_start failed',
     });
     expect(extractErrorData({})).toEqual({ success: false, code: 0, message: 'Unknown error' });
+  });
+});
+
+describe('platform flags', () => {
+  it('tell the desktop by the page-runtime object', async () => {
+    freshPage();
+    vi.resetModules();
+    expect((await import('../../src/platform/flags')).isDesktop).toBe(false);
+    desktopPage(null);
+    vi.resetModules();
+    const flags = await import('../../src/platform/flags');
+    expect([flags.isDesktop, flags.isWideLayout, flags.isWeb, flags.isTV, flags.stackAnimation()]).toEqual([
+      true,
+      true,
+      true,
+      false,
+      'none',
+    ]);
   });
 });
