@@ -20,6 +20,7 @@ zolve_test(controller_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/controller_start_tests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/connect_steps_tests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/connection_events_tests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/reconnect_tests.cpp
   DEPS
     zolve_controller
     zolve_service_fakes
