@@ -1,0 +1,256 @@
+#include "curl_engine.hpp"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "zolve/base/async/oneshot.hpp"
+
+namespace zolve::dns {
+namespace {
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool global_init() {
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return initialised;
+}
+
+}  // namespace
+
+// One request on its way through the engine; owned by the engine's thread
+// once submitted.
+struct Transfer {
+    CURL* easy = nullptr;
+    HttpPost request;
+    Slist headers;
+    Slist connect_to;
+    HttpReply reply;
+    bool too_large = false;
+    char error[CURL_ERROR_SIZE] = {};
+    std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
+    std::optional<async::OneShotSender<Result<HttpReply>>> done;
+
+    ~Transfer() {
+        if (easy != nullptr) {
+            curl_easy_cleanup(easy);
+        }
+    }
+};
+
+struct CurlEngine::Impl {
+    CURLM* multi = nullptr;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Transfer>> submitted;
+    bool stopping = false;
+    std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
+    std::thread thread;
+
+    ~Impl() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        curl_multi_wakeup(multi);
+        if (thread.joinable()) {
+            thread.join();
+        }
+        for (auto& [easy, transfer] : active) {
+            curl_multi_remove_handle(multi, easy);
+            transfer->done->send(fail("the DNS transport was shut down"));
+        }
+        for (auto& transfer : submitted) {
+            transfer->done->send(fail("the DNS transport was shut down"));
+        }
+        active.clear();
+        submitted.clear();
+        curl_multi_cleanup(multi);
+    }
+
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* transfer = static_cast<Transfer*>(user);
+        const std::size_t bytes = size * count;
+        auto& body = transfer->reply.body;
+        if (body.size() + bytes > transfer->request.max_reply_bytes) {
+            transfer->too_large = true;
+            return 0;  // curl ends the transfer with a write error
+        }
+        body.insert(body.end(), data, data + bytes);
+        return bytes;
+    }
+
+    static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<Transfer*>(user)->abandoned->load() ? 1 : 0;
+    }
+
+    Result<void> configure(Transfer& transfer) {
+        CURL* easy = transfer.easy;
+        auto& request = transfer.request;
+        transfer.headers.reset(
+            curl_slist_append(nullptr, ("Content-Type: " + request.content_type).c_str()));
+        transfer.headers.reset(curl_slist_append(transfer.headers.release(),
+                                                 ("Accept: " + request.content_type).c_str()));
+        transfer.connect_to.reset(curl_slist_append(nullptr, request.connect_to.c_str()));
+        if (!transfer.headers || !transfer.connect_to) {
+            return fail("out of memory");
+        }
+        CURLcode code = CURLE_OK;
+        auto set = [&](CURLoption option, auto value) {
+            if (code == CURLE_OK) {
+                code = curl_easy_setopt(easy, option, value);
+            }
+        };
+        set(CURLOPT_URL, request.url.c_str());
+        set(CURLOPT_PROTOCOLS_STR, "https");
+        set(CURLOPT_FOLLOWLOCATION, 0L);
+        set(CURLOPT_CONNECT_TO, transfer.connect_to.get());
+        // Never a proxy: the query goes straight to the server's address.
+        set(CURLOPT_PROXY, "");
+        set(CURLOPT_NOPROXY, "*");
+        set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        set(CURLOPT_PIPEWAIT, 1L);  // share the server's HTTP/2 connection
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDS, request.body.data());
+        set(CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
+        set(CURLOPT_HTTPHEADER, transfer.headers.get());
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+        set(CURLOPT_NOSIGNAL, 1L);
+        set(CURLOPT_SSL_VERIFYPEER, 1L);
+        set(CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!request.ca_file.empty()) {
+            set(CURLOPT_CAINFO, request.ca_file.c_str());
+        }
+        set(CURLOPT_WRITEFUNCTION, &Impl::on_body);
+        set(CURLOPT_WRITEDATA, &transfer);
+        set(CURLOPT_NOPROGRESS, 0L);
+        set(CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
+        set(CURLOPT_XFERINFODATA, &transfer);
+        set(CURLOPT_ERRORBUFFER, transfer.error);
+        if (code != CURLE_OK) {
+            return fail("curl option refused: {}", curl_easy_strerror(code));
+        }
+        return ok();
+    }
+
+    void finish(CURL* easy, CURLcode code) {
+        auto found = active.find(easy);
+        if (found == active.end()) {
+            return;
+        }
+        std::unique_ptr<Transfer> transfer = std::move(found->second);
+        active.erase(found);
+        curl_multi_remove_handle(multi, easy);
+        if (code != CURLE_OK) {
+            std::string message;
+            if (transfer->too_large) {
+                message = "DoH response larger than 65535 bytes";
+            } else if (transfer->error[0] != '\0') {
+                message = transfer->error;
+            } else {
+                message = curl_easy_strerror(code);
+            }
+            transfer->done->send(fail(std::move(message)));
+            return;
+        }
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &transfer->reply.status);
+        char* content_type = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &content_type);
+        if (content_type != nullptr) {
+            transfer->reply.content_type = content_type;
+        }
+        transfer->done->send(std::move(transfer->reply));
+    }
+
+    void run() {
+        for (;;) {
+            std::vector<std::unique_ptr<Transfer>> incoming;
+            {
+                std::lock_guard lock(mutex);
+                if (stopping) {
+                    return;
+                }
+                incoming.swap(submitted);
+            }
+            for (auto& transfer : incoming) {
+                if (const CURLMcode code = curl_multi_add_handle(multi, transfer->easy);
+                    code != CURLM_OK) {
+                    transfer->done->send(fail("curl: {}", curl_multi_strerror(code)));
+                    continue;
+                }
+                CURL* easy = transfer->easy;
+                active.emplace(easy, std::move(transfer));
+            }
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                if (message->msg == CURLMSG_DONE) {
+                    finish(message->easy_handle, message->data.result);
+                }
+            }
+            // Woken early by a new submission or by shut-down.
+            curl_multi_poll(multi, nullptr, 0, 200, nullptr);
+        }
+    }
+};
+
+Result<std::shared_ptr<CurlEngine>> CurlEngine::start() {
+    if (!global_init()) {
+        return fail("curl could not be initialised");
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->multi = curl_multi_init();
+    if (impl->multi == nullptr) {
+        return fail("curl could not be initialised");
+    }
+    try {
+        impl->thread = std::thread([raw = impl.get()] { raw->run(); });
+    } catch (const std::system_error& error) {
+        return fail("unable to start the DNS transport thread: {}", error.what());
+    }
+    return std::shared_ptr<CurlEngine>(new CurlEngine(std::move(impl)));
+}
+
+CurlEngine::CurlEngine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+CurlEngine::~CurlEngine() = default;
+
+async::Awaitable<Result<HttpReply>> CurlEngine::post(HttpPost request) {
+    auto transfer = std::make_unique<Transfer>();
+    transfer->request = std::move(request);
+    transfer->easy = curl_easy_init();
+    if (transfer->easy == nullptr) {
+        co_return fail("curl could not start a transfer");
+    }
+    if (auto configured = impl_->configure(*transfer); !configured) {
+        co_return fail(std::move(configured.error()));
+    }
+    auto channel = async::oneshot<Result<HttpReply>>();
+    async::OneShotReceiver<Result<HttpReply>> reply = std::move(channel.second);
+    transfer->done.emplace(std::move(channel.first));
+    // When this coroutine is cancelled, the transfer is told to stop.
+    struct Abandon {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Abandon() { flag->store(true); }
+    } abandon{transfer->abandoned};
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->stopping) {
+            co_return fail("the DNS transport was shut down");
+        }
+        impl_->submitted.push_back(std::move(transfer));
+    }
+    curl_multi_wakeup(impl_->multi);
+    auto outcome = co_await reply.receive();
+    if (!outcome) {
+        co_return fail("the DNS transport dropped the request");
+    }
+    co_return std::move(*outcome);
+}
+
+}  // namespace zolve::dns

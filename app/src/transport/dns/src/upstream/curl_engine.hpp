@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zolve/base/async/awaitable.hpp"
+#include "zolve/base/result.hpp"
+
+namespace zolve::dns {
+
+struct HttpPost {
+    std::string url;
+    // "::ADDRESS:PORT": connect there whatever the URL's host (which stays the
+    // TLS name), so curl never resolves a name.
+    std::string connect_to;
+    std::string content_type;
+    std::vector<std::uint8_t> body;
+    std::string ca_file;  // empty: the system store
+    std::chrono::milliseconds timeout{5000};
+    std::size_t max_reply_bytes = 65535;
+};
+
+struct HttpReply {
+    long status = 0;
+    std::string content_type;
+    std::vector<std::uint8_t> body;
+};
+
+// HTTPS requests on one curl multi handle driven by a thread of its own, so
+// that the runtime's threads never block in curl and HTTP/2 connections are
+// shared by every request to the same server. Completions are handed back to
+// the awaiting coroutine through a one-shot channel.
+class CurlEngine {
+  public:
+    static Result<std::shared_ptr<CurlEngine>> start();
+    ~CurlEngine();
+    CurlEngine(const CurlEngine&) = delete;
+    CurlEngine& operator=(const CurlEngine&) = delete;
+
+    // Runs one POST. Cancelling the await abandons the transfer (curl stops it
+    // at its next progress check).
+    async::Awaitable<Result<HttpReply>> post(HttpPost request);
+
+    struct Impl;
+
+  private:
+    explicit CurlEngine(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zolve::dns

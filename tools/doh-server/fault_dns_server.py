@@ -1,0 +1,161 @@
+#!/usr/bin/python3
+"""A DNS server for tests: DNS over HTTPS (HTTP/2 over TLS) and plain DNS over
+UDP and TCP on loopback. What it does is chosen by the first label of the name
+asked for, so a test scripts faults through the names it queries:
+
+  a          answers A 192.0.2.1 / AAAA 2001:db8::1 / TXT "a"
+  slow       the same after 300 ms
+  hang       never answers
+  http500    HTTP status 500
+  wrongtype  a valid answer labelled text/plain
+  cut        half of a valid answer
+  reset      resets the HTTP/2 stream
+  nx         NXDOMAIN
+  big        over UDP: an empty answer with the truncation flag; over TCP: 40 A records
+  conns      TXT: how many TLS connections were accepted so far
+
+Prints one line "ready <doh-port> <udp-port> <tcp-port>" once it listens.
+Run with Debian's /usr/bin/python3 (python3-h2, python3-dnslib).
+"""
+
+import argparse
+import asyncio
+import ssl
+import sys
+
+import h2.config
+import h2.connection
+import h2.events
+from dnslib import AAAA, QTYPE, RCODE, RR, TXT, A, DNSRecord
+
+connections = 0
+
+
+def answer(query_bytes, transport):
+    """The reply bytes for a query, or an action word for the HTTP side."""
+    request = DNSRecord.parse(query_bytes)
+    qname = request.q.qname
+    label = str(qname).split(".")[0].lower()
+    reply = request.reply()
+    qtype = request.q.qtype
+    if label == "nx":
+        reply.header.rcode = RCODE.NXDOMAIN
+    elif label == "conns":
+        reply.add_answer(RR(qname, QTYPE.TXT, rdata=TXT(str(connections)), ttl=5))
+    elif label == "big":
+        if transport == "udp":
+            reply.header.tc = 1
+        else:
+            for i in range(40):
+                reply.add_answer(RR(qname, QTYPE.A, rdata=A(f"192.0.2.{i + 1}"), ttl=60))
+    elif qtype == QTYPE.A:
+        reply.add_answer(RR(qname, QTYPE.A, rdata=A("192.0.2.1"), ttl=60))
+    elif qtype == QTYPE.AAAA:
+        reply.add_answer(RR(qname, QTYPE.AAAA, rdata=AAAA("2001:db8::1"), ttl=60))
+    elif qtype == QTYPE.TXT:
+        reply.add_answer(RR(qname, QTYPE.TXT, rdata=TXT(label), ttl=60))
+    return label, reply.pack()
+
+
+class DohProtocol(asyncio.Protocol):
+    def __init__(self):
+        self.conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
+        self.bodies = {}
+
+    def connection_made(self, transport):
+        global connections
+        connections += 1
+        self.transport = transport
+        self.conn.initiate_connection()
+        self.flush()
+
+    def flush(self):
+        self.transport.write(self.conn.data_to_send())
+
+    def data_received(self, data):
+        try:
+            events = self.conn.receive_data(data)
+        except Exception:
+            self.transport.close()
+            return
+        for event in events:
+            if isinstance(event, h2.events.RequestReceived):
+                self.bodies[event.stream_id] = b""
+            elif isinstance(event, h2.events.DataReceived):
+                self.bodies[event.stream_id] = self.bodies.get(event.stream_id, b"") + event.data
+                self.conn.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
+            elif isinstance(event, h2.events.StreamEnded):
+                asyncio.ensure_future(self.respond(event.stream_id, self.bodies.pop(event.stream_id)))
+        self.flush()
+
+    async def respond(self, stream_id, body):
+        label, reply = answer(body, "doh")
+        if label == "hang":
+            return
+        if label == "slow":
+            await asyncio.sleep(0.3)
+        if label == "reset":
+            self.conn.reset_stream(stream_id)
+            self.flush()
+            return
+        status = "500" if label == "http500" else "200"
+        content_type = "text/plain" if label == "wrongtype" else "application/dns-message"
+        if label == "cut":
+            reply = reply[: len(reply) // 2]
+        self.conn.send_headers(
+            stream_id,
+            [(":status", status), ("content-type", content_type), ("content-length", str(len(reply)))],
+        )
+        self.conn.send_data(stream_id, reply, end_stream=True)
+        self.flush()
+
+
+class UdpProtocol(asyncio.DatagramProtocol):
+    def connection_made(self, transport):
+        self.transport = transport
+
+    def datagram_received(self, data, addr):
+        label, reply = answer(data, "udp")
+        if label != "hang":
+            self.transport.sendto(reply, addr)
+
+
+async def serve_tcp(reader, writer):
+    try:
+        while True:
+            length = int.from_bytes(await reader.readexactly(2), "big")
+            label, reply = answer(await reader.readexactly(length), "tcp")
+            writer.write(len(reply).to_bytes(2, "big") + reply)
+            await writer.drain()
+    except (asyncio.IncompleteReadError, ConnectionError):
+        writer.close()
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    args = parser.parse_args()
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    context.set_alpn_protocols(["h2"])
+    loop = asyncio.get_running_loop()
+    doh = await loop.create_server(DohProtocol, args.address, 0, ssl=context)
+    udp, _ = await loop.create_datagram_endpoint(UdpProtocol, local_addr=(args.address, 0))
+    tcp = await asyncio.start_server(serve_tcp, args.address, udp.get_extra_info("sockname")[1])
+    print(
+        "ready",
+        doh.sockets[0].getsockname()[1],
+        udp.get_extra_info("sockname")[1],
+        tcp.sockets[0].getsockname()[1],
+        flush=True,
+    )
+    await asyncio.Event().wait()
+
+
+if __name__ == "__main__":
+    try:
+        asyncio.run(main())
+    except KeyboardInterrupt:
+        sys.exit(0)
