@@ -25,3 +25,11 @@ zolve_test(controller_tests
     zolve_controller
     zolve_service_fakes
 )
+
+zolve_test(controller_concurrent_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/controller_concurrent_tests.cpp
+  DEPS
+    zolve_controller
+    zolve_service_fakes
+  LABELS concurrent
+)
