@@ -73,6 +73,10 @@ TEST(LineWriterTest, ServerLinesHaveTheExactKeysEscapesAndNumberForms) {
          R"("message":"\\ \b\t\n\f\r \u0001\u001f)"
          "\x7f"
          R"( \u0000 /"}}})"},
+        // DEL and the line and paragraph separators go out as they are.
+        {answer(8, response::Error{"a\x7f\xe2\x80\xa8\xe2\x80\xa9"}),
+         R"({"kind":"response","data":{"id":8,"body":{"type":"error","message":"a)"
+         "\x7f\xe2\x80\xa8\xe2\x80\xa9\"}}}"},
         // Bytes that are not UTF-8 (a child's output, say) still make a
         // line the desktop side can read.
         {answer(7, response::Error{"bad \xff end"}),
