@@ -1,5 +1,6 @@
-import { createFileRoute } from '@tanstack/react-router';
+import { createFileRoute, redirect } from '@tanstack/react-router';
 
+import { useAuthStore } from '../stores/auth-store';
 import { Screen } from '../ui/Screen';
 
 function QrLoginApproveScreen() {
@@ -7,5 +8,8 @@ function QrLoginApproveScreen() {
 }
 
 export const Route = createFileRoute('/qr-login-approve')({
+  beforeLoad: () => {
+    if (!useAuthStore.getState().isAuthenticated) throw redirect({ to: '/login' });
+  },
   component: QrLoginApproveScreen,
 });
