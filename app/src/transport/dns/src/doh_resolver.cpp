@@ -86,10 +86,39 @@ void append_addresses(const std::vector<std::string>& records, std::vector<IpAdd
     }
 }
 
+// The addresses of a host whose A (and, with IPv6, AAAA) answers are all fresh
+// in the cache: one lock, no task. Nothing when a lookup is needed.
+std::optional<std::vector<IpAddress>> fresh_cached_addresses(ResolverState& state,
+                                                             std::string_view host) {
+    std::lock_guard lock(state.settings_mutex);
+    if (caching_mode_from(state.settings.cache_mode) == CachingMode::Bypass) {
+        return std::nullopt;
+    }
+    const time::Instant now = state.time->now();
+    std::vector<IpAddress> addresses;
+    for (RecordType type : {RecordType::A, RecordType::AAAA}) {
+        if (type == RecordType::AAAA && !state.settings.enable_ipv6) {
+            break;
+        }
+        const CachedAnswer* cached = state.cache.get(make_lookup_key(host, type));
+        if (!cached || !cached->is_fresh(now)) {
+            return std::nullopt;
+        }
+        append_addresses(cached->records, addresses);
+    }
+    if (addresses.empty()) {
+        return std::nullopt;  // the full path words the failure
+    }
+    return addresses;
+}
+
 async::Awaitable<std::expected<std::vector<IpAddress>, ResolveError>> resolve_host(
     std::shared_ptr<ResolverState> state, std::string host) {
     if (auto literal = parse_ip_address(without_brackets(host))) {
         co_return std::vector<IpAddress>{*literal};
+    }
+    if (auto cached = fresh_cached_addresses(*state, host)) {
+        co_return std::move(*cached);
     }
     ResolverSettings settings = state->copy_settings();
 

@@ -104,6 +104,8 @@ TEST_F(DohResolverTest, ResolveGivesARecordsThenAaaaRecordsAndSkipsNonAddresses)
     auto result = resolve("Host.Example");
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(*result, addresses({"192.0.2.10", "192.0.2.11", "2001:db8::10"}));
+    EXPECT_EQ(resolve("host.example"), result) << "from the cache";
+    EXPECT_EQ(upstream_->total_queries(), 2);
 }
 
 TEST_F(DohResolverTest, ResolveRunsTheAAndAaaaLookupsAtTheSameTime) {
@@ -278,6 +280,11 @@ TEST_F(DohResolverTest, BypassStoresNothingAndDoesNotShare) {
     use(CachingMode::FollowDnsTtl);
     EXPECT_TRUE(lookup("host.example"));
     EXPECT_EQ(upstream_->queries("host.example", A), 3);
+
+    use(CachingMode::Bypass);  // nor is a stored answer used
+    upstream_->script("host.example", AAAA, {records({})});
+    EXPECT_TRUE(resolve("host.example"));
+    EXPECT_EQ(upstream_->queries("host.example", A), 4);
 }
 
 // A shared lookup runs as a task of its own: a waiter that gives up (its
