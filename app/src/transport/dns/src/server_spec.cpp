@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "curl_url.hpp"
 #include "zolve/base/text.hpp"
 #include "zolve/dns/ip_text.hpp"
 
@@ -13,16 +14,9 @@ namespace {
 
 constexpr std::string_view kDohScheme = "https://";
 
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
-
 // The host of an absolute URL by curl's URL parser (the one that will fetch it).
 Result<std::string> url_host(const std::string& url_text) {
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    CurlUrl url(curl_url());
     if (!url) {
         return fail("out of memory");
     }
@@ -32,7 +26,7 @@ Result<std::string> url_host(const std::string& url_text) {
     }
     char* raw_host = nullptr;
     const CURLUcode code = curl_url_get(url.get(), CURLUPART_HOST, &raw_host, 0);
-    std::unique_ptr<char, CurlTextDeleter> host(raw_host);
+    CurlText host(raw_host);
     if (code != CURLUE_OK || !host || *host == '\0') {
         return fail("DoH url without host: '{}'", url_text);
     }

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "../curl_url.hpp"
 #include "zolve/base/text.hpp"
 
 namespace zolve::dns {
@@ -10,20 +11,13 @@ namespace {
 
 constexpr std::string_view kDnsMessageType = "application/dns-message";
 
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
-
 struct RequestTarget {
     std::string url;  // without its query: only the path is used
     long port = 443;
 };
 
 Result<RequestTarget> request_target(const std::string& url_text) {
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    CurlUrl url(curl_url());
     if (!url || curl_url_set(url.get(), CURLUPART_URL, url_text.c_str(), 0) != CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK) {
         return fail("invalid DoH url '{}'", url_text);
@@ -32,8 +26,8 @@ Result<RequestTarget> request_target(const std::string& url_text) {
     char* raw_url = nullptr;
     curl_url_get(url.get(), CURLUPART_PORT, &raw_port, CURLU_DEFAULT_PORT);
     curl_url_get(url.get(), CURLUPART_URL, &raw_url, 0);
-    std::unique_ptr<char, CurlTextDeleter> port(raw_port);
-    std::unique_ptr<char, CurlTextDeleter> whole(raw_url);
+    CurlText port(raw_port);
+    CurlText whole(raw_url);
     if (!port || !whole) {
         return fail("invalid DoH url '{}'", url_text);
     }
