@@ -21,7 +21,15 @@ export function currentLanguage(): LanguageCode {
 
 export const i18n: I18n = i18next.createInstance();
 
+// The document's language follows the texts, so the browser picks fonts and
+// line breaking for Burmese script (whose tag is "my").
+function markDocumentLanguage(code: string): void {
+  if (typeof document !== 'undefined') document.documentElement.lang = code === 'mm' ? 'my' : 'en';
+}
+
 export function initI18n(resources: Record<LanguageCode, object> = RESOURCES): Promise<unknown> {
+  i18n.off('languageChanged', markDocumentLanguage);
+  i18n.on('languageChanged', markDocumentLanguage);
   return i18n.use(initReactI18next).init({
     resources: {
       en: { translation: resources.en },

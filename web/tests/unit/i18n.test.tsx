@@ -141,9 +141,14 @@ describe('language list', () => {
       LANGUAGES.map((l) => expect.stringContaining(l.nativeName)) as unknown as string[],
     );
     expect(rows[0].getAttribute('aria-checked')).toBe('true');
+    // The current language: nothing happens, nothing is stored.
+    fireEvent.click(rows[0]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(getStringItem('local')).toBeNull();
     fireEvent.click(rows[1]);
     await waitFor(() => expect(getStringItem('local')).toBe('mm'));
     expect(currentLanguage()).toBe('mm');
     await waitFor(() => expect(screen.getAllByRole('radio')[1].getAttribute('aria-checked')).toBe('true'));
+    expect(document.documentElement.lang).toBe('my');
   });
 });
