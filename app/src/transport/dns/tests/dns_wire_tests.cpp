@@ -145,11 +145,13 @@ INSTANTIATE_TEST_SUITE_P(
                        .raw("abc")
                        .u8(3)
                        .raw("def")
-                       .record_head(kTxt, 40, 3)
+                       .record_head(kTxt, 40, 5)
                        .u8(2)
-                       .raw("g\xff")
+                       .raw("g\xc3")
+                       .u8(1)
+                       .raw("\xa9")
                        .bytes,
-                   RecordType::TXT, DnsAnswer{{"abcdef", "g\xef\xbf\xbd"}, 40}},
+                   RecordType::TXT, DnsAnswer{{"abcdef", "g\xef\xbf\xbd\xef\xbf\xbd"}, 40}},
         AnswerCase{"NameErrorIsEmptyWithTtl30", MessageBuilder{}.header(3, 0).question(kA).bytes,
                    RecordType::A, DnsAnswer{{}, 30}},
         AnswerCase{"OnlyOtherTypesIsEmptyWithTtl30", alias_chain(), RecordType::TXT,

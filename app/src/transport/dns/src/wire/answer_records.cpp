@@ -47,10 +47,13 @@ Result<std::string> record_text(const ResourceRecord& record, RecordType type) {
                 if (data.size() - offset - 1 < length) {
                     return fail("malformed TXT record");
                 }
-                joined.append(reinterpret_cast<const char*>(data.data() + offset + 1), length);
+                // Each character-string is decoded on its own, so a sequence
+                // split across two of them is two replacement characters.
+                joined += text::decode_utf8_lossy(std::string_view(
+                    reinterpret_cast<const char*>(data.data() + offset + 1), length));
                 offset += 1 + length;
             }
-            return text::decode_utf8_lossy(joined);
+            return joined;
         }
     }
     return fail("unsupported record type");
