@@ -7,7 +7,7 @@ import { en } from '../../src/i18n/resources/en';
 import { mm } from '../../src/i18n/resources/mm';
 import { fakeOptions, TEST_IDENTITY } from '../support/contract';
 import { installFakeDesktop } from '../support/fake-desktop';
-import { startStaticServer } from './static-server.mjs';
+import { loadBuild, startStaticServer } from './static-server.mjs';
 
 const CHROMIUM_FLAGS = [
   '--headless',
@@ -106,6 +106,9 @@ describe('the built page in Chromium', () => {
 
   it('serves every script under its hash and no request leaves loopback', async () => {
     expect(server.policy).toMatch(/^default-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+; connect-src/);
+    // The simulated desktop of development never ships.
+    const scripts = [...loadBuild(join(process.cwd(), 'dist'))].filter(([path]) => path.endsWith('.js'));
+    expect(scripts.some(([, bytes]) => bytes.includes('__zolveFake__'))).toBe(false);
     const { page, problems } = await openPage();
     await page.goto(`${server.origin}/qr-login`);
     await page.getByRole('heading', { name: en.auth.login_with_qr }).waitFor();
