@@ -1,3 +1,5 @@
+// @vitest-environment node
+import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -58,4 +60,16 @@ describe('build settings', () => {
       /DOMAIN_DATA_ENCRYPTION_KEY is not set/,
     );
   });
+});
+
+describe('vite build', () => {
+  it('stops with a clear message when a release build asks for the simulated VPN', () => {
+    const run = spawnSync(join(process.cwd(), 'node_modules/.bin/vite'), ['build', '--outDir', 'dist-refused'], {
+      env: { ...process.env, [`${ENV_PREFIX}MOCK_VPN`]: 'true' },
+      encoding: 'utf8',
+      timeout: 60_000,
+    });
+    expect(run.status).toBe(1);
+    expect(run.stderr).toContain('MOCK_VPN is "true": the simulated VPN is for development only');
+  }, 60_000);
 });
