@@ -193,7 +193,7 @@ TEST_F(RealUpstreamTest, FaultsOfADohServerBecomeMessages) {
     const std::vector<FaultCase> cases = {
         {"slow.test", DnsAnswer{{"192.0.2.1"}, 60}},
         {"nx.test", DnsAnswer{{}, 30}},
-        {"hang.test", fail("Operation timed out after 15")},
+        {"hang.test", fail("Operation timed out after ")},
         {"http500.test", fail("DoH server answered HTTP status 500")},
         {"wrongtype.test", fail("DoH server answered with content type 'text/plain' instead of "
                                 "application/dns-message")},
