@@ -22,6 +22,10 @@ namespace {
 constexpr int kItems = 5000;
 constexpr int kProducers = 4;
 
+// Lets the other side catch up now and then.
+constexpr auto yield_to_pool = [] {
+};
+
 std::unique_ptr<Runtime> start_runtime() {
     auto runtime = Runtime::start({.worker_threads = 4, .blocking_threads = 2});
     EXPECT_TRUE(runtime) << runtime.error();
@@ -37,7 +41,7 @@ Awaitable<void> produce(QueueSender<Item> sender, int producer) {
     for (int i = 0; i < kItems; ++i) {
         sender.send({producer, i});
         if (i % 64 == 0) {
-            co_await spawn_blocking([] {});  // let the consumer catch up now and then
+            co_await spawn_blocking(yield_to_pool);
         }
     }
 }
@@ -77,7 +81,7 @@ Awaitable<void> count_up(WatchSender<int> sender) {
     for (int i = 1; i <= kItems; ++i) {
         sender.send(i);
         if (i % 128 == 0) {
-            co_await spawn_blocking([] {});
+            co_await spawn_blocking(yield_to_pool);
         }
     }
 }
@@ -141,7 +145,7 @@ Awaitable<void> broadcast_all(BroadcastSender<int> sender) {
     for (int i = 0; i < kItems; ++i) {
         sender.send(i);
         if (i % 256 == 0) {
-            co_await spawn_blocking([] {});
+            co_await spawn_blocking(yield_to_pool);
         }
     }
 }
@@ -167,7 +171,7 @@ Awaitable<void> produce_numbers(QueueSender<int> sender) {
     for (int i = 0; i < kItems; ++i) {
         sender.send(i);
         if (i % 64 == 0) {
-            co_await spawn_blocking([] {});
+            co_await spawn_blocking(yield_to_pool);
         }
     }
 }

@@ -166,5 +166,25 @@ TEST(FirstOf, WaitsForTheSideThatBecomesReady) {
     EXPECT_TRUE(runtime.block_on(watch_receiver.changed()));
 }
 
+Awaitable<void> race_two_waits(QueueReceiver<int>* left, QueueReceiver<int>* right) {
+    co_await first_of(left->recv(), right->recv());
+}
+
+TEST(FirstOf, AbortingTheRacingTaskCancelsBothSides) {
+    TestRuntime runtime;
+    auto [left_sender, left] = unbounded_queue<int>();
+    auto [right_sender, right] = unbounded_queue<int>();
+    auto handle = runtime.spawn(race_two_waits(&left, &right));
+    runtime.run_until_idle();
+    handle.abort();
+    auto result = runtime.block_on(handle.join());
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is_aborted());
+    left_sender.send(1);
+    right_sender.send(2);
+    EXPECT_EQ(left.try_recv(), 1);
+    EXPECT_EQ(right.try_recv(), 2);
+}
+
 }  // namespace
 }  // namespace zolve::async

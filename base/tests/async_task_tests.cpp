@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "zolve/base/async/blocking.hpp"
 #include "zolve/base/async/oneshot.hpp"
@@ -26,6 +28,15 @@ Awaitable<void> wait_forever(QueueReceiver<int> receiver, bool* destroyed) {
     (void)item;
 }
 
+// Lets the task reach its wait, aborts it, and tells whether join reports that.
+template <typename T>
+bool abort_and_join(TestRuntime& runtime, TaskHandle<T>& handle) {
+    runtime.run_until_idle();
+    handle.abort();
+    auto result = runtime.block_on(handle.join());
+    return !result && result.error().is_aborted();
+}
+
 TEST(Task, DroppingTheHandleAbortsTheTask) {
     TestRuntime runtime;
     auto [sender, receiver] = unbounded_queue<int>();
@@ -45,11 +56,7 @@ TEST(Task, AbortEndsTheTaskAndJoinReportsIt) {
     auto [sender, receiver] = unbounded_queue<int>();
     bool destroyed = false;
     auto handle = runtime.spawn(wait_forever(std::move(receiver), &destroyed));
-    runtime.run_until_idle();
-    handle.abort();
-    auto result = runtime.block_on(handle.join());
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().is_aborted());
+    EXPECT_TRUE(abort_and_join(runtime, handle));
     EXPECT_TRUE(destroyed);
 }
 
@@ -173,6 +180,24 @@ TEST(SpawnBlocking, RunsOnThePoolAndGivesTheResult) {
     EXPECT_TRUE(other_thread);
     EXPECT_THROW(runtime.block_on(spawn_blocking([]() -> int { throw std::logic_error("no"); })),
                  std::logic_error);
+}
+
+Awaitable<int> wait_for_blocking(std::shared_future<int> release, bool* destroyed) {
+    FrameGuard guard{destroyed};
+    auto call = [release] {
+        return release.get();
+    };
+    co_return co_await spawn_blocking(std::move(call));
+}
+
+TEST(SpawnBlocking, AbortStopsTheWaitWhileTheCallRunsOn) {
+    std::promise<int> release;
+    bool destroyed = false;
+    TestRuntime runtime;
+    auto handle = runtime.spawn(wait_for_blocking(release.get_future().share(), &destroyed));
+    EXPECT_TRUE(abort_and_join(runtime, handle));
+    EXPECT_TRUE(destroyed);
+    release.set_value(1);  // the call ends later; its result is dropped
 }
 
 }  // namespace

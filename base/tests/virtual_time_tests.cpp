@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "zolve/base/async/blocking.hpp"
 #include "zolve/base/async/oneshot.hpp"
 #include "zolve/base/async/test_runtime.hpp"
 #include "zolve/base/time/timeout.hpp"
@@ -102,6 +104,18 @@ TEST(Timeout, GivesTheValueOrNothing) {
     // Equal deadlines: the work wins.
     EXPECT_EQ(runtime.block_on(timeout(time, 5s, value_after(time, 5s, 8))), 8);
     EXPECT_EQ(time.sleeper_count(), 0u);
+}
+
+TEST(TestRuntime, DoesNotMoveTimeWhileABlockingCallRuns) {
+    async::TestRuntime runtime;
+    auto& time = *runtime.time();
+    auto slow_call = async::spawn_blocking([] {
+        std::this_thread::sleep_for(20ms);
+        return 1;
+    });
+    // With nothing else to run, virtual time would jump 1 s at once; it waits
+    // for the call instead, so the call wins every time.
+    EXPECT_EQ(runtime.block_on(timeout(time, 1s, std::move(slow_call))), 1);
 }
 
 TEST(RealTime, SleepsAndTellsTheWallClock) {

@@ -84,8 +84,10 @@ CancellationToken CancellationToken::child() const {
 
 Awaitable<void> CancellationToken::cancelled() const {
     auto state = state_;
-    co_await state->notifier.wait_until(
-        [&state] { return state->cancelled.load(std::memory_order_acquire); });
+    auto ready = [&state] {
+        return state->cancelled.load(std::memory_order_acquire);
+    };
+    co_await state->notifier.wait_until(ready);
 }
 
 }  // namespace zolve::async

@@ -167,7 +167,10 @@ void TaskCore::finish(std::exception_ptr error) {
 
 Awaitable<void> TaskCore::wait_finished() {
     auto self = shared_from_this();
-    co_await finished_notifier_.wait_until([this] { return is_finished(); });
+    auto finished = [this] {
+        return is_finished();
+    };
+    co_await finished_notifier_.wait_until(finished);
 }
 
 void TaskCore::wait_finished_blocking() {

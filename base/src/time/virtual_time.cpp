@@ -100,8 +100,10 @@ async::Awaitable<void> VirtualTime::sleep_until(Instant deadline) {
         Instant deadline;
         ~Unregister() { time->remove(sequence, deadline); }
     } unregister{this, sequence, deadline};
-    co_await sleeper->notifier.wait_until(
-        [&sleeper] { return sleeper->fired.load(std::memory_order_acquire); });
+    auto ready = [&sleeper] {
+        return sleeper->fired.load(std::memory_order_acquire);
+    };
+    co_await sleeper->notifier.wait_until(ready);
 }
 
 }  // namespace zolve::time

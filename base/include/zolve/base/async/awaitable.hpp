@@ -11,9 +11,14 @@
 #include <type_traits>
 #include <variant>
 
-// g++ 12 miscompiles a co_await whose result is used directly in the condition of
-// an `if` or `while` (`while (co_await rx.changed())` resumes a finished frame).
-// Put the result in a variable first: `bool changed = co_await rx.changed();`.
+// Two g++ 12 coroutine bugs that every coroutine of ours must avoid:
+// - A co_await whose result is used directly in an `if` or `while` condition
+//   (`while (co_await rx.changed())`) resumes a finished frame. Put the result in
+//   a variable first: `const bool changed = co_await rx.changed();`.
+// - A lambda or a brace-initialised aggregate made inside a co_await expression
+//   is destroyed twice when the await throws, as every await does when its task
+//   is aborted. Name it first: `auto call = [fd] { ... };
+//   co_await spawn_blocking(std::move(call));`.
 
 namespace zolve::async {
 

@@ -31,6 +31,8 @@ struct BlockingOutcome {
 }  // namespace detail
 
 // Runs a blocking call on the runtime's blocking pool and awaits its result.
+// Pass a named callable, not a lambda written inside the co_await (see
+// awaitable.hpp).
 // An exception of `fn` is rethrown here. Cancelling the await stops waiting at
 // once; the call itself runs to its end and its result is dropped.
 template <typename F>
@@ -59,10 +61,11 @@ Awaitable<std::invoke_result_t<F>> spawn_blocking(F fn) {
         }
         outcome->notifier.notify_all();
     });
-    co_await outcome->notifier.wait_until([&outcome] {
+    auto done = [&outcome] {
         std::lock_guard lock(outcome->mutex);
         return outcome->done;
-    });
+    };
+    co_await outcome->notifier.wait_until(done);
     std::lock_guard lock(outcome->mutex);
     if (outcome->error) {
         std::rethrow_exception(outcome->error);
