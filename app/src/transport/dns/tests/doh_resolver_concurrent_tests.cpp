@@ -97,6 +97,16 @@ TEST_F(ConcurrentResolver, WaitersThatAreCancelledLeaveTheOthersTheirAnswer) {
     EXPECT_EQ(upstream_->abandoned(), 0);
 }
 
+TEST_F(ConcurrentResolver, ShuttingDownWithALookupInFlightEndsItCleanly) {
+    upstream_->script("host.example", RecordType::A, {records({"192.0.2.10"})});
+    upstream_->close_gate();
+    auto waiter = runtime_->spawn(resolver_.lookup("host.example", RecordType::A));
+    wait_for_first_query("host.example", RecordType::A);
+    runtime_->shutdown();
+    EXPECT_FALSE(waiter.join_blocking());
+    EXPECT_EQ(upstream_->abandoned(), 1);
+}
+
 TEST_F(ConcurrentResolver, SettingsCanBeReplacedWhileLookupsRun) {
     std::vector<std::string> names;
     for (int i = 0; i < 50; ++i) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "zolve/base/async/test_runtime.hpp"
 #include "zolve/base/time/timeout.hpp"
 #include "zolve/dns/caching_mode.hpp"
+#include "zolve/dns/dns_settings.hpp"
 #include "zolve/dns/doh_resolver.hpp"
 #include "zolve/dns/server_spec.hpp"
 
@@ -335,6 +337,22 @@ TEST_F(DohResolverTest, NewSettingsKeepTheCacheAndShrinkItToTheNewCapacity) {
         ASSERT_TRUE(lookup(name));
     }
     EXPECT_EQ(upstream_->total_queries(), 4) << "only b.example was asked again";
+}
+
+TEST_F(DohResolverTest, DnsConfigurationReplacesTheSettingsAndSizesTheCache) {
+    DnsConfig config;
+    config.servers = {"192.0.2.1"};
+    config.max_cache_size = 0;
+    config.cache_mode = 2;
+    std::ostringstream diagnostics;
+    ASSERT_TRUE(apply_dns_config(resolver_, config, diagnostics));
+    EXPECT_EQ(resolver_.settings().cache_mode, 2);
+
+    for (const char* name : {"a.example", "b.example"}) {
+        upstream_->script(name, A, {records({"192.0.2.10"})});
+        ASSERT_TRUE(lookup(name));
+    }
+    EXPECT_EQ(resolver_.cached_answer_count(), 1u) << "a capacity of 0 holds one answer";
 }
 
 TEST(ResolveError, DisplaysItsMessageAndDebugsAsTheTypeName) {
