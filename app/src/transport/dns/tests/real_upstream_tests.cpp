@@ -149,7 +149,8 @@ TEST_F(RealUpstreamTest, AnswersFromUnboundOverEveryTransport) {
     auto upstream = trusting_upstream();
     for (const std::string entry :
          {"https://doh.test:8443/dns-query#127.0.0.11",
-          "https://127.0.0.11:8443/dns-query?ignored=1", "127.0.0.11:5300"}) {
+          "https://127.0.0.11:8443/dns-query?ignored=1", "127.0.0.11:5300",
+          "https://[::1]:8443/dns-query", "https://doh.test:8443/dns-query#::1", "[::1]:5300"}) {
         for (const auto& query : kInteropCases) {
             SCOPED_TRACE(entry + " " + query.name);
             auto answer = ask(*upstream, entry, query.name, query.type);
@@ -160,7 +161,7 @@ TEST_F(RealUpstreamTest, AnswersFromUnboundOverEveryTransport) {
             EXPECT_EQ(answer->ttl, query.ttl);
         }
     }
-    EXPECT_EQ(upstream->client_count(), 3U);
+    EXPECT_EQ(upstream->client_count(), 6U);
 }
 
 TEST_F(RealUpstreamTest, ServerRefusalIsAFailure) {

@@ -30,7 +30,7 @@ class ChildProcess {
     std::string pending_;
 };
 
-// A CA and a certificate it signed for "doh.test", 127.0.0.1 and 127.0.0.11,
+// A CA and a certificate it signed for "doh.test", 127.0.0.1, 127.0.0.11 and ::1,
 // made with the openssl tool in `dir`.
 struct TestPki {
     std::filesystem::path ca_cert;
@@ -39,8 +39,8 @@ struct TestPki {
     static Result<TestPki> make(const std::filesystem::path& dir);
 };
 
-// Debian's unbound serving DNS over HTTPS at 127.0.0.11:8443 (path
-// /dns-query) and plain DNS at 127.0.0.11:5300, with a fixed zone "test.".
+// Debian's unbound serving DNS over HTTPS at port 8443 (path /dns-query) and
+// plain DNS at port 5300, on 127.0.0.11 and ::1, with a fixed zone "test.".
 struct UnboundServer {
     static constexpr std::uint16_t kHttpsPort = 8443;
     static constexpr std::uint16_t kPlainPort = 5300;
