@@ -8,9 +8,11 @@ set(ZOLVE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Asio's headers trip TSan's note about atomic_thread_fence.
   list(APPEND ZOLVE_WARNINGS -Wno-tsan)
-  # GCC 12 reports variants and expecteds built by aggregate moves as maybe
-  # uninitialized at -O2 and above; keep the warning, not the error.
-  list(APPEND ZOLVE_WARNINGS -Wno-error=maybe-uninitialized)
+  # At -O2 and above GCC 12 reports variants and expecteds built by aggregate
+  # moves as maybe uninitialized, and inlined std::string appends as
+  # overlapping or overflowing copies; keep these warnings, not the errors.
+  list(APPEND ZOLVE_WARNINGS -Wno-error=maybe-uninitialized -Wno-error=restrict
+       -Wno-error=stringop-overflow -Wno-error=array-bounds)
 endif()
 
 function(zolve_target_defaults target)
