@@ -3,6 +3,13 @@
 // The light core of the async kit: the coroutine type and executor every
 // module uses. Only <boost/asio/awaitable.hpp> and a few small headers are
 // pulled in here; the heavy parts of Asio stay in the kit's .cpp files.
+//
+// The kit: runtime.hpp (Runtime), test_runtime.hpp (TestRuntime, virtual time),
+// task.hpp (spawn, TaskHandle), blocking.hpp (spawn_blocking), watch.hpp,
+// broadcast.hpp, queue.hpp, oneshot.hpp, cancellation_token.hpp, select.hpp
+// (first_of, until_cancelled), notifier.hpp; time in zolve/base/time/.
+// Start coroutines with spawn(): each task gets a strand of its own, which the
+// kit's waits and races rely on.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -8,10 +8,6 @@
 
 namespace zolve::async {
 
-namespace detail {
-struct WaitNode;
-}
-
 // A wake-all event with an epoch counter, the building block of the channels.
 // A waiter reads epoch(), checks its own condition and, if it is not met, awaits
 // wait_past(epoch); a notify_all() after the epoch was read ends the wait at once,
@@ -51,7 +47,6 @@ class Notifier {
     std::size_t waiter_count() const;
 
   private:
-    friend struct detail::WaitNode;
     struct State;
     std::shared_ptr<State> state_;
 };
