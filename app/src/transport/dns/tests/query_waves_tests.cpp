@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zolve/base/async/cancellation_token.hpp"
+#include "zolve/base/async/runtime.hpp"
 #include "zolve/base/async/test_runtime.hpp"
 #include "zolve/dns/query_waves.hpp"
 #include "zolve/dns/server_spec.hpp"
@@ -231,6 +232,37 @@ TEST_F(QueryWaves, HugeStaggerStartsTheNextWaveOnlyAfterFailures) {
     auto result = run(config);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(asked(), (Asked{{server(1), 0ms}, {server(2), 2s}}));
+}
+
+// Many lookups at once on the threaded runtime with real time: answers,
+// failures and the cancellation of losers race across threads.
+TEST(QueryWavesThreaded, ConcurrentLookupsAllFinish) {
+    auto runtime = std::move(*async::Runtime::start({4, 1}));
+    auto upstream = std::make_shared<ScriptedUpstream>(time::real_time());
+    auto servers = std::make_shared<std::vector<DnsServer>>();
+    for (int i = 1; i <= 6; ++i) {
+        servers->push_back(*parse_server_spec(fmt::format("192.0.2.{}", i)));
+        const std::string key = fmt::format("192.0.2.{}:53", i);
+        upstream->script(key, i % 3 == 0   ? answers({"203.0.113.1"}, std::chrono::milliseconds(i))
+                              : i % 3 == 1 ? fails("refused", std::chrono::milliseconds(i))
+                                           : hangs());
+    }
+    ResolverSettings settings;
+    settings.servers = servers;
+    settings.parallel_workers = 2;
+    settings.happy_eyeballs = 2ms;
+    std::vector<async::TaskHandle<Result<DnsAnswer>>> lookups;
+    for (int i = 0; i < 64; ++i) {
+        lookups.push_back(runtime->spawn(run_waves(WaveContext{upstream, time::real_time()},
+                                                   settings, "host.example", RecordType::A)));
+    }
+    for (auto& lookup : lookups) {
+        auto answer = lookup.join_blocking();
+        ASSERT_TRUE(answer);
+        ASSERT_TRUE(*answer) << answer->error();
+    }
+    runtime->shutdown();
+    EXPECT_EQ(upstream->active(), 0);
 }
 
 }  // namespace
