@@ -86,6 +86,27 @@ TEST(Watch, SendIfModifiedWakesOnlyWhenTold) {
     EXPECT_EQ(receiver.borrow(), (std::vector<int>{7}));
 }
 
+Awaitable<void> count_to(WatchSender<int> sender, int last, time::TimeSource& time) {
+    for (int i = 1; i <= last; ++i) {
+        sender.send(i);
+        co_await time.sleep_for(std::chrono::seconds(1));
+    }
+}
+
+TEST(Watch, WaitForGivesTheFirstAcceptedValueOrNothingOnClose) {
+    TestRuntime runtime;
+    auto [sender, receiver] = watch<int>(0);
+    auto is_three = [](const int& value) {
+        return value == 3;
+    };
+    auto counting = runtime.spawn(count_to(std::move(sender), 5, *runtime.time()));
+    EXPECT_EQ(runtime.block_on(receiver.wait_for(is_three)), 3);
+    auto never = [](const int& value) {
+        return value < 0;
+    };
+    EXPECT_EQ(runtime.block_on(receiver.wait_for(never)), std::nullopt);
+}
+
 TEST(Broadcast, LaggingReceiverLearnsHowManyItemsItLost) {
     TestRuntime runtime;
     auto [sender, receiver] = broadcast<int>(2);

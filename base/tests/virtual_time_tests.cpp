@@ -8,6 +8,7 @@
 #include "zolve/base/async/blocking.hpp"
 #include "zolve/base/async/oneshot.hpp"
 #include "zolve/base/async/test_runtime.hpp"
+#include "zolve/base/time/interval.hpp"
 #include "zolve/base/time/timeout.hpp"
 
 namespace zolve::time {
@@ -104,6 +105,26 @@ TEST(Timeout, GivesTheValueOrNothing) {
     // Equal deadlines: the work wins.
     EXPECT_EQ(runtime.block_on(timeout(time, 5s, value_after(time, 5s, 8))), 8);
     EXPECT_EQ(time.sleeper_count(), 0u);
+}
+
+Awaitable<std::vector<long>> tick_with_a_late_one(TimeSource& time) {
+    const Instant start = time.now();
+    Interval interval(time, 15s);
+    std::vector<long> taken;  // seconds since start at which each tick was taken
+    co_await interval.tick();
+    taken.push_back(seconds_since(time, start));
+    co_await time.sleep_for(20s);  // misses the tick due at 30 s
+    for (int i = 0; i < 2; ++i) {
+        co_await interval.tick();
+        taken.push_back(seconds_since(time, start));
+    }
+    co_return taken;
+}
+
+TEST(Interval, TakesALateTickOnceAndDelaysTheNext) {
+    async::TestRuntime runtime;
+    EXPECT_EQ(runtime.block_on(tick_with_a_late_one(*runtime.time())),
+              (std::vector<long>{15, 35, 50}));
 }
 
 TEST(TestRuntime, DoesNotMoveTimeWhileABlockingCallRuns) {

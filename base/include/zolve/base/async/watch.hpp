@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "zolve/base/async/awaitable.hpp"
@@ -71,6 +72,29 @@ class WatchReceiver {
                 }
                 if (!state->sender_alive) {
                     co_return false;
+                }
+            }
+            co_await state->notifier.wait_past(epoch);
+        }
+    }
+
+    // Waits until the value satisfies `accept(const T&)`, checking the current
+    // value first, and gives that value (marked seen); nothing when the sender
+    // is gone before such a value came.
+    template <typename Accept>
+    Awaitable<std::optional<T>> wait_for(Accept accept) {
+        auto state = state_.shared();
+        for (;;) {
+            const auto epoch = state->notifier.epoch();
+            ZOLVE_ASYNC_THROW_IF_STOP_REQUESTED();
+            {
+                std::lock_guard lock(state->mutex);
+                seen_ = state->version;
+                if (accept(std::as_const(state->value))) {
+                    co_return state->value;
+                }
+                if (!state->sender_alive) {
+                    co_return std::nullopt;
                 }
             }
             co_await state->notifier.wait_past(epoch);
