@@ -229,6 +229,10 @@ async::Awaitable<void> Controller::shutdown() {
     }
 }
 
+async::Awaitable<void> shutdown_controller(std::shared_ptr<Controller> controller) {
+    co_await controller->shutdown();
+}
+
 async::Awaitable<void> Controller::wait_for_completion(CompletionReceiver receiver) {
     for (;;) {
         if (receiver.borrow_and_mark_seen()) {

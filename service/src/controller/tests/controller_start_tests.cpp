@@ -2,7 +2,6 @@
 
 #include "controller_fixture.hpp"
 #include "zolve/controller/engine_config_rewrite.hpp"
-#include "zolve/controller/tunnel_config.hpp"
 
 namespace zolve::controller::testing {
 namespace {
@@ -73,7 +72,11 @@ TEST_F(ControllerStartTest, ConnectRunsTheStepsInOrderAndStopTakesThemBackInTear
                             "wait_for_adapter Zolve", "add_route split dev 9", "set_dns 9 8.8.8.8",
                             "flush_dns_cache", "leak_guard enable", "flush_dns_cache", "probe 9",
                             "watcher create", "watch_loop start"));
-    EXPECT_THAT(fakes_.children->tunnel_configs(), ElementsAre(std::string(kTunnelConfig)));
+    // hev.yml byte for byte: MTU 8500, the quoted udp value, a final line feed.
+    EXPECT_THAT(fakes_.children->tunnel_configs(),
+                ElementsAre("tunnel:\n  name: Zolve\n  guid: 1fe03a08-5f09-4632-a920-0fa6b214a597\n"
+                            "  mtu: 8500\n  ipv4: 198.18.0.1\nsocks5:\n  port: 10808\n"
+                            "  address: 127.0.0.1\n  udp: 'udp'\nmisc:\n  log-level: warn\n"));
     EXPECT_THAT(fakes_.leak_guard->last_rules(),
                 ElementsAre(platform::LeakGuardRule{platform::leak_guard_rule::TunnelDns{9}},
                             platform::LeakGuardRule{
@@ -155,7 +158,7 @@ TEST_F(ControllerStartTest, PingLeavesThroughThePhysicalRouteOnceOneIsKnown) {
 TEST_F(ControllerStartTest, ShutdownForgetsConfigurationAndExpiryAndWaitsForTheTeardown) {
     connect();
     controller().set_session_expiry(static_cast<std::int64_t>(wall_ms()) + 3'600'000);
-    rt_.block_on(controller().shutdown());
+    rt_.block_on(shutdown_controller(controller_));
     EXPECT_EQ(controller().status(), VpnStatus::Disconnected);
     EXPECT_TRUE(fakes_.children->running().empty());
     start();

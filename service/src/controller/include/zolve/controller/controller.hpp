@@ -242,6 +242,11 @@ class Controller : public std::enable_shared_from_this<Controller> {
     State state_;
 };
 
+// The end of a service session: Controller::shutdown, keeping the controller
+// alive until the tunnel is down. A user's session that ends calls
+// Controller::stop instead, so the configuration and the expiry stay.
+async::Awaitable<void> shutdown_controller(std::shared_ptr<Controller> controller);
+
 // The text shown for the network watch's verdict.
 std::string_view drop_reason_text(platform::DropReason reason);
 
