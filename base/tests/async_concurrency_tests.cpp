@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -251,6 +252,25 @@ TEST(Concurrency, TasksEndWhenAbortedOrCancelledFromAnotherThread) {
         auto result = handle.join_blocking();
         EXPECT_TRUE(result || result.error().is_aborted());
     }
+}
+
+Awaitable<void> set_promise(std::shared_ptr<std::promise<int>> promise) {
+    promise->set_value(7);
+    co_return;
+}
+
+// The child gets a strand of its own even when spawned with the parent's
+// executor: the parent blocks its worker until the child has run.
+Awaitable<int> spawn_child_and_block() {
+    auto promise = std::make_shared<std::promise<int>>();
+    auto result = promise->get_future();
+    auto child = spawn(co_await boost::asio::this_coro::executor, set_promise(promise));
+    co_return result.get();
+}
+
+TEST(Concurrency, ChildTaskRunsBesideItsParent) {
+    auto runtime = start_runtime();
+    EXPECT_EQ(runtime->block_on(spawn_child_and_block()), 7);
 }
 
 TEST(Concurrency, ShutdownDestroysWaitingTasks) {
