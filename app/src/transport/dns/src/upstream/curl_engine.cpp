@@ -159,6 +159,9 @@ struct CurlEngine::Impl {
             return;
         }
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &transfer->reply.status);
+        long version = 0;
+        curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+        transfer->reply.http2 = version == CURL_HTTP_VERSION_2_0;
         char* content_type = nullptr;
         curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &content_type);
         if (content_type != nullptr) {

@@ -25,6 +25,7 @@ struct HttpPost {
 
 struct HttpReply {
     long status = 0;
+    bool http2 = false;  // whether the server spoke HTTP/2
     std::string content_type;
     std::vector<std::uint8_t> body;
 };

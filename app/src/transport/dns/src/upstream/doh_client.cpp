@@ -89,6 +89,11 @@ async::Awaitable<Result<wire::DnsMessage>> DohClient::exchange(std::vector<std::
     if (!reply) {
         co_return fail(std::move(reply.error()));
     }
+    // RFC 8484 wants HTTP/2; curl would quietly fall back to HTTP/1.1 with a
+    // server that does not offer it.
+    if (!reply->http2) {
+        co_return fail("DoH server did not answer over HTTP/2");
+    }
     if (reply->status != 200) {
         co_return fail("DoH server answered HTTP status {}", reply->status);
     }
