@@ -67,6 +67,11 @@ void TestRuntime::step() {
         return;
     }
     if (detail::blocking_jobs_in_flight(context) == 0) {
+        // A job counts as done only after posting its completion: run that first.
+        if (context.poll() > 0) {
+            impl_->idle = {};
+            return;
+        }
         if (const auto next = time_->next_deadline()) {
             time_->advance_to(*next);
             impl_->idle = {};
