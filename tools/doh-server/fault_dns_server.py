@@ -14,7 +14,10 @@ asked for, so a test scripts faults through the names it queries:
   big        over UDP: an empty answer with the truncation flag; over TCP: 40 A records
   conns      TXT: how many TLS connections were accepted so far
 
-Prints one line "ready <doh-port> <udp-port> <tcp-port>" once it listens.
+A second TLS port offers only HTTP/1.1 and answers every POST there.
+
+Prints one line "ready <doh-port> <udp-port> <tcp-port> <http1-port>" once it
+listens.
 Run with Debian's /usr/bin/python3 (python3-h2, python3-dnslib).
 """
 
@@ -131,6 +134,25 @@ async def serve_tcp(reader, writer):
         writer.close()
 
 
+async def serve_http1(reader, writer):
+    try:
+        length = 0
+        while True:
+            line = await reader.readline()
+            if line in (b"\r\n", b""):
+                break
+            if line.lower().startswith(b"content-length:"):
+                length = int(line.split(b":")[1])
+        _, reply = answer(await reader.readexactly(length), "doh")
+        writer.write(
+            b"HTTP/1.1 200 OK\r\ncontent-type: application/dns-message\r\n"
+            + b"content-length: " + str(len(reply)).encode() + b"\r\n\r\n" + reply
+        )
+        await writer.drain()
+    finally:
+        writer.close()
+
+
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--address", default="127.0.0.1")
@@ -144,11 +166,16 @@ async def main():
     doh = await loop.create_server(DohProtocol, args.address, 0, ssl=context)
     udp, _ = await loop.create_datagram_endpoint(UdpProtocol, local_addr=(args.address, 0))
     tcp = await asyncio.start_server(serve_tcp, args.address, udp.get_extra_info("sockname")[1])
+    http1_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    http1_context.load_cert_chain(args.cert, args.key)
+    http1_context.set_alpn_protocols(["http/1.1"])
+    http1 = await asyncio.start_server(serve_http1, args.address, 0, ssl=http1_context)
     print(
         "ready",
         doh.sockets[0].getsockname()[1],
         udp.get_extra_info("sockname")[1],
         tcp.sockets[0].getsockname()[1],
+        http1.sockets[0].getsockname()[1],
         flush=True,
     )
     await asyncio.Event().wait()

@@ -215,6 +215,15 @@ TEST_F(RealUpstreamTest, FaultsOfADohServerBecomeMessages) {
     }
 }
 
+TEST_F(RealUpstreamTest, DohNeedsHttp2) {
+    auto answer =
+        ask(*trusting_upstream(),
+            fmt::format("https://doh.test:{}/dns-query#127.0.0.1", servers_->faults.http1_port),
+            "a.test", RecordType::A);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "DoH server did not answer over HTTP/2");
+}
+
 TEST_F(RealUpstreamTest, QueriesToOneServerShareOneHttp2Connection) {
     auto upstream = trusting_upstream();
     auto server = *parse_server_spec(fault_doh());

@@ -200,13 +200,13 @@ Result<FaultServer> FaultServer::start(const TestPki& pki) {
     }
     std::istringstream words(*line);
     std::string ready;
-    unsigned doh = 0, udp = 0, tcp = 0;
-    words >> ready >> doh >> udp >> tcp;
-    if (ready != "ready" || doh == 0 || udp == 0 || udp != tcp) {
+    unsigned doh = 0, udp = 0, tcp = 0, http1 = 0;
+    words >> ready >> doh >> udp >> tcp >> http1;
+    if (ready != "ready" || doh == 0 || udp == 0 || udp != tcp || http1 == 0) {
         return fail("unexpected line from the fault server: {}", *line);
     }
     return FaultServer{std::move(*process), static_cast<std::uint16_t>(doh),
-                       static_cast<std::uint16_t>(udp)};
+                       static_cast<std::uint16_t>(udp), static_cast<std::uint16_t>(http1)};
 }
 
 }  // namespace zolve::dns::testing_support

@@ -53,6 +53,7 @@ struct FaultServer {
     ChildProcess process;
     std::uint16_t doh_port = 0;
     std::uint16_t plain_port = 0;
+    std::uint16_t http1_port = 0;  // TLS that offers only HTTP/1.1
     static Result<FaultServer> start(const TestPki& pki);
 };
 
