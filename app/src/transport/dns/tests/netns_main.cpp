@@ -33,12 +33,12 @@ int main(int argc, char** argv) {
         setenv("ZOLVE_TEST_NETNS_TRIED", "1", 1);
         if (std::system("unshare -n true >/dev/null 2>&1") == 0) {
             setenv("ZOLVE_TEST_NETNS", "1", 1);
-            std::vector<char*> args{const_cast<char*>("unshare"),
-                                    const_cast<char*>("-n"),
-                                    const_cast<char*>("--"),
-                                    const_cast<char*>("/bin/sh"),
-                                    const_cast<char*>("-c"),
-                                    const_cast<char*>("ip link set lo up && exec \"$0\" \"$@\"")};
+            std::vector<char*> args{
+                const_cast<char*>("unshare"), const_cast<char*>("-n"), const_cast<char*>("--"),
+                const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                // Without loopback the servers cannot listen: skip then.
+                const_cast<char*>(
+                    "ip link set lo up || unset ZOLVE_TEST_NETNS; exec \"$0\" \"$@\"")};
             for (int i = 0; i < argc; ++i) {
                 args.push_back(argv[i]);
             }
