@@ -41,8 +41,9 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
     TaskCore();
     virtual ~TaskCore();
 
-    // Requests terminal cancellation; safe from any thread, also from inside the
-    // task itself (the request is posted to the task's strand).
+    // Requests terminal cancellation; safe from any thread. From another thread
+    // it is posted to the task's strand; from inside the task it takes effect at
+    // once, and the task goes on to its next await, which then ends it.
     void abort();
     bool is_finished() const { return finished_.load(std::memory_order_acquire); }
 
@@ -115,6 +116,7 @@ class TaskHandle {
     ~TaskHandle() { abort(); }
 
     // Cancels the task; it ends at its next await. No effect once it has ended.
+    // Also safe from inside the task itself (its frame lives on until then).
     void abort() const {
         if (state_) {
             state_->abort();
