@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace zolve::dns::wire {
@@ -179,7 +180,8 @@ Result<DnsMessage> decode_message(std::span<const std::uint8_t> bytes) {
             return fail("malformed DNS message: truncated question");
         }
     }
-    message.answers.reserve(answers);
+    // A record takes at least 11 bytes: never reserve more than the message holds.
+    message.answers.reserve(std::min<std::size_t>(answers, bytes.size() / 11));
     for (std::uint16_t i = 0; i < answers; ++i) {
         auto record = read_record(reader);
         if (!record) {
