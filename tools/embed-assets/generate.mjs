@@ -10,7 +10,7 @@
 // With --npm-build, `npm run build` runs in WEB_DIR first.
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { readdirSync, readFileSync, renameSync, statSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, realpathSync, renameSync, statSync, writeFileSync } from 'node:fs';
 import { join, relative, sep } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { argv, env, exit, stderr, stdout } from 'node:process';
@@ -219,8 +219,9 @@ async function main() {
   );
 }
 
-// Run as a program; the tests import it.
-if (import.meta.url === pathToFileURL(argv[1]).href) {
+// Run as a program; the tests import it. Node loads a program from its real
+// path, so a checkout reached through a symbolic link must compare that.
+if (argv[1] && import.meta.url === pathToFileURL(realpathSync(argv[1])).href) {
   main().catch((error) => {
     stderr.write(`embed-assets: ${error.message}\n`);
     exit(1);

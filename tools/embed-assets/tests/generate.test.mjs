@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { cpSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
@@ -16,9 +16,9 @@ const repo = join(here, '..', '..', '..');
 const sample = join(repo, 'tools', 'fixtures', 'dist-sample');
 const policy = join(repo, 'app', 'src', 'context', 'security-policy.json');
 
-function generate(dist, out, extra = []) {
+function generate(dist, out, extra = [], program = generator) {
   return execFileSync(process.execPath, [
-    generator, '--dist', dist, '--policy', policy, '--function', 'sample', '--out', out, ...extra,
+    program, '--dist', dist, '--policy', policy, '--function', 'sample', '--out', out, ...extra,
   ], { encoding: 'utf8' });
 }
 
@@ -49,6 +49,15 @@ test('escapes survive as the same bytes', (t) => {
   const source = readFileSync(join(work, 'out.cpp'), 'utf8');
   assert.doesNotMatch(source, /\?\?/);
   assert.match(source, /\{"\/tricky\.txt", \{kFile\d+, sizeof\(kFile\d+\) - 1\}, 11\}/);
+});
+
+test('a checkout reached through a symbolic link still writes its table', (t) => {
+  const work = mkdtempSync(join(tmpdir(), 'embed-assets-'));
+  t.after(() => rmSync(work, { recursive: true, force: true }));
+  const link = join(work, 'tools');
+  symlinkSync(dirname(generator), link);
+  generate(sample, join(work, 'linked.cpp'), [], join(link, 'generate.mjs'));
+  assert.ok(existsSync(join(work, 'linked.cpp')), 'no table written');
 });
 
 test('bad input is refused with a clear message', () => {
