@@ -136,7 +136,8 @@ function emit({ files, scriptHashes, inlineHashes, policies, functionName }) {
   out.push('namespace {');
   out.push('');
   files.forEach((file, index) => {
-    out.push(`// ${file.path}: ${file.size} bytes`);
+    // Escaped: a line break in a file name would end the comment.
+    out.push(`// ${cppText(file.path)}: ${file.size} bytes`);
     out.push(`constexpr char kFile${index}[] =`);
     out.push(`${cppStringLiteral(file.compressed)};`);
     out.push('');

@@ -45,10 +45,14 @@ test('escapes survive as the same bytes', (t) => {
   // Quality 0 keeps much of the input literal, so quotes, backslashes,
   // question marks and digits after escapes reach the emitted text.
   writeFileSync(join(dist, 'tricky.txt'), '"\\??=\x00123\x7f\n');
+  // A file name with a line break must not leave the comment above its data.
+  writeFileSync(join(dist, 'two\nlines.txt'), 'x');
   generate(dist, join(work, 'out.cpp'), ['--quality', '0']);
   const source = readFileSync(join(work, 'out.cpp'), 'utf8');
   assert.doesNotMatch(source, /\?\?/);
   assert.match(source, /\{"\/tricky\.txt", \{kFile\d+, sizeof\(kFile\d+\) - 1\}, 11\}/);
+  assert.doesNotMatch(source, /^lines\.txt/m);
+  assert.match(source, /^\/\/ "\/two\\012lines\.txt": 1 bytes$/m);
 });
 
 test('a checkout reached through a symbolic link still writes its table', (t) => {
