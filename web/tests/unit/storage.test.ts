@@ -1,3 +1,4 @@
+import { createDecipheriv } from 'node:crypto';
 import { beforeEach, describe, expect, it } from 'vitest';
 
 import { BAD_STORAGE_KEY_MESSAGE, EncryptedStore, parseStorageKey } from '../../src/storage/encrypted-store';
@@ -101,6 +102,48 @@ describe('encrypted store', () => {
     expect(parseStorageKey(TEST_STORAGE_KEY.toUpperCase())).toEqual(parseStorageKey(TEST_STORAGE_KEY));
     expect(() => store.set('a\\b', 'x')).toThrow(/backslash/);
     expect(() => store.set('', 'x')).toThrow(/not empty/);
+  });
+});
+
+// Values sealed once with Node's own AES-256-GCM under the test key: what
+// earlier builds wrote must keep opening, byte for byte.
+const FROZEN: Array<[key: string, sealed: string, read: (key: string) => unknown, value: unknown]> = [
+  ['token', 'v1:s:AAECAwQFBgcICQoLdH3URCU74FdzpULNXI1CVH7uUPnlWfTpZ73p5Q==', (k) => storage().getString(k), 'bearer-\u1e9e-1'],
+  ['IS_FIRST_TIME', 'v1:b:CwoJCAcGBQQDAgEAi50yLHQK1/ULA8sIxx+BRl9WQzy7', (k) => storage().getBoolean(k), false],
+  ['count', 'v1:n:oaKjpKWmp6ipqqusI8ERC+pCwiRW2IZZrVlHWfJT', (k) => storage().getNumber(k), 42],
+  ['blob', 'v1:u:////////////////9EyVBiAhQMjphOXGNl2R3l9lnMA=', (k) => storage().getBuffer(k), new Uint8Array([1, 2, 3, 255])],
+];
+
+describe('encrypted value format', () => {
+  beforeEach(() => {
+    desktopPage(TEST_IDENTITY);
+    openStorage();
+  });
+
+  it.each(FROZEN)('reads %s sealed by another implementation', (key, sealed, read, value) => {
+    localStorage.setItem(`zolve.secure\\${key}`, sealed);
+    expect(read(key)).toEqual(value);
+  });
+
+  it('writes values that another implementation opens with the type and key as additional data', () => {
+    const cases: Array<[string, string | number | boolean | Uint8Array, string, Buffer]> = [
+      ['token', 'bearer-\u1e9e-1', 's', Buffer.from('bearer-\u1e9e-1', 'utf8')],
+      ['IS_FIRST_TIME', true, 'b', Buffer.from('true')],
+      ['count', 1700000000000, 'n', Buffer.from('1700000000000')],
+      ['blob', new Uint8Array([0, 255]), 'u', Buffer.from([0, 255])],
+    ];
+    for (const [key, value, type, plaintext] of cases) {
+      storage().set(key, value);
+      const [version, letter, payload] = localStorage.getItem(`zolve.secure\\${key}`)!.split(':');
+      expect([version, letter], key).toEqual(['v1', type]);
+      const bytes = Buffer.from(payload, 'base64');
+      expect(bytes.toString('base64'), key).toBe(payload);
+      const decipher = createDecipheriv('aes-256-gcm', Buffer.from(TEST_STORAGE_KEY, 'hex'), bytes.subarray(0, 12));
+      decipher.setAAD(Buffer.from(`${type}:${key}`, 'utf8'));
+      decipher.setAuthTag(bytes.subarray(bytes.length - 16));
+      const opened = Buffer.concat([decipher.update(bytes.subarray(12, bytes.length - 16)), decipher.final()]);
+      expect(opened.equals(plaintext), key).toBe(true);
+    }
   });
 });
 
