@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string_view>
 
 #include "zolve/assets/asset_resolver.hpp"
 
@@ -20,7 +21,7 @@ constexpr EmbeddedTable kTable{.files = kFiles};
 
 TEST(ResolveAsset, FirstHitOfPathThenHtmlThenIndexThenThePage) {
     struct Case {
-        const char* request;
+        std::string_view request;
         const char* answer;
     };
     const Case cases[] = {
@@ -38,6 +39,12 @@ TEST(ResolveAsset, FirstHitOfPathThenHtmlThenIndexThenThePage) {
         // A chunk of an older build is answered with the page.
         {"/assets/index-deadbeef.js", "/index.html"},
         {"/FAVICON.ICO", "/index.html"},
+        // Only exact table paths answer: nothing is decoded or normalised,
+        // so no spelling reaches a file outside the table.
+        {"/assets/../favicon.ico", "/index.html"},
+        {"/%66avicon.ico", "/index.html"},
+        {std::string_view("/favicon.ico\0.js", 16), "/index.html"},
+        {"/../../etc/passwd", "/index.html"},
     };
     for (const Case& c : cases) {
         const EmbeddedFile* file = resolve_asset(kTable, c.request);
