@@ -71,7 +71,10 @@ TEST_P(PageLayout, PathsAreSortedUniqueAndAbsolute) {
 }
 
 TEST_P(PageLayout, FixedNamesForPageFaviconAndFontsAndHashedNamesForTheRest) {
-    for (const std::string_view fixed : {"/index.html", "/favicon.ico"}) {
+    // The flag font is loaded by script from its fixed URL, so no reference
+    // of the page or of a stylesheet names it.
+    for (const std::string_view fixed :
+         {"/index.html", "/favicon.ico", "/fonts/TwemojiCountryFlags.woff2"}) {
         EXPECT_NE(find_asset(table, fixed), nullptr) << "the build has no " << fixed;
     }
     const std::regex hashed(R"(.+-[A-Za-z0-9_-]{8,}\.[A-Za-z0-9]+)");
