@@ -11,6 +11,7 @@ namespace zolve::controller {
 namespace errors = protocol::vpn_errors;
 using service::log::log_fmt;
 using service::log::log_str;
+using service::log::log_warning;
 
 async::Awaitable<ConnectOutcome> Controller::run_connect_steps(CheckedConfig config,
                                                                async::CancellationToken token) {
@@ -185,7 +186,7 @@ async::Awaitable<void> Controller::flush_dns_logged() {
     if (auto flushed = co_await platform_.network->flush_dns_cache(); flushed) {
         log_str("flushed the DNS cache");
     } else {
-        log_fmt("warning: cannot flush the DNS cache: {}", flushed.error());
+        log_warning("cannot flush the DNS cache: {}", flushed.error());
     }
 }
 

@@ -12,6 +12,7 @@ namespace {
 
 using service::log::log_fmt;
 using service::log::log_str;
+using service::log::log_warning;
 
 // Stands in when no watcher could be made: it never reports a change, so only
 // the watch's own checks can find a drop.
@@ -41,7 +42,7 @@ bool Controller::start_network_watch(const ConnectedInfo& info,
     if (auto made = platform_.watchers->create(); made) {
         watcher = std::move(*made);
     } else {
-        log_fmt("warning: cannot watch for network changes: {}", made.error());
+        log_warning("cannot watch for network changes: {}", made.error());
         watcher = std::make_shared<SilentNetworkWatcher>();
     }
     auto verdict = async::oneshot<platform::DropReason>();

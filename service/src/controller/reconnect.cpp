@@ -17,6 +17,7 @@ namespace {
 
 using service::log::log_fmt;
 using service::log::log_str;
+using service::log::log_warning;
 
 constexpr std::string_view kProcessStoppedWhileConnecting =
     "a VPN process stopped while connecting";
@@ -156,7 +157,7 @@ async::Awaitable<std::optional<Controller::ReconnectEnd>> Controller::wait_for_n
             offline.watcher = std::move(*made);
             offline.changes.emplace(offline.watcher->take_changes());
         } else {
-            log_fmt("warning: reconnect cannot watch for network changes: {}", made.error());
+            log_warning("reconnect cannot watch for network changes: {}", made.error());
         }
     }
     const time::Instant recheck =

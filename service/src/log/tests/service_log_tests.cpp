@@ -29,7 +29,7 @@ TEST(ServiceLog, WritesNothingBeforeSetUpThenEveryLineOnce) {
     EXPECT_FALSE(setup_service_log({folder / "elsewhere", true}));
 
     log_fmt("reconnect attempt {} failed: {}", 2, "no route\nforged");
-    log_string(std::string("warning: cannot flush the DNS cache: x"));
+    log_warning("cannot flush the DNS cache: {}", "x");
 
     std::ifstream in(folder / "service.log");
     std::vector<std::string> lines;

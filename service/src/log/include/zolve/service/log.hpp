@@ -39,6 +39,12 @@ void log_fmt(fmt::format_string<Args...> format, Args&&... args) {
     write_log_line(fmt::format(format, std::forward<Args>(args)...));
 }
 
+// A failure that does not stop the work: the line begins "warning: ".
+template <typename... Args>
+void log_warning(fmt::format_string<Args...> format, Args&&... args) {
+    write_log_line("warning: " + fmt::format(format, std::forward<Args>(args)...));
+}
+
 // For tests: while alive, records every message given to the log (as given,
 // before escaping and without timestamp), whether or not the log is set up.
 // One capture at a time.
