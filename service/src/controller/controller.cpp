@@ -305,8 +305,9 @@ ConnectionRecord Controller::take_record_locked() {
 }
 
 void Controller::remove_session_expiry_locked() {
-    // Aborting the timer only posts a request to its strand, so this is safe
-    // under the lock and from inside the timer itself.
+    // Aborting the timer only asks it to end at its next await (its frame
+    // lives on), so this is safe under the lock; the timer itself lets go of
+    // its handle before it stops a connection.
     state_.expiry.reset();
 }
 
