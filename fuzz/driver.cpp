@@ -53,14 +53,44 @@ Bytes read_file(const std::filesystem::path& path) {
 
 // Tokens that make JSON-shaped inputs go deeper than random bytes would.
 constexpr std::string_view kDictionary[] = {
-    "{", "}", "[", "]", ":", ",", "\"", "\\", "\\u0000", "\\ud800", "null", "true", "false",
-    "-0", "1e400", "18446744073709551616", "-9223372036854775809", "0.5", "\n", "\xef\xbf\xbd",
-    "\xc3\x28", "\xed\xa0\x80", "\"type\"", "\"id\"", "\"body\"", "\"inbounds\"", "\"outbounds\"",
-    "\"protocol\"", "\"settings\"", "\"port\"", "\"listen\"", "\"address\"",
+    "{",
+    "}",
+    "[",
+    "]",
+    ":",
+    ",",
+    "\"",
+    "\\",
+    "\\u0000",
+    "\\ud800",
+    "null",
+    "true",
+    "false",
+    "-0",
+    "1e400",
+    "18446744073709551616",
+    "-9223372036854775809",
+    "0.5",
+    "\n",
+    "\xef\xbf\xbd",
+    "\xc3\x28",
+    "\xed\xa0\x80",
+    "\"type\"",
+    "\"id\"",
+    "\"body\"",
+    "\"inbounds\"",
+    "\"outbounds\"",
+    "\"protocol\"",
+    "\"settings\"",
+    "\"port\"",
+    "\"listen\"",
+    "\"address\"",
 };
 
 Bytes mutate(const std::vector<Bytes>& corpus, std::mt19937_64& rng, std::size_t max_len) {
-    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(rng); };
+    auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n)(rng);
+    };
     Bytes out = corpus[pick(corpus.size() - 1)];
     const std::size_t rounds = 1 + pick(7);
     for (std::size_t r = 0; r < rounds; ++r) {
@@ -75,12 +105,14 @@ Bytes mutate(const std::vector<Bytes>& corpus, std::mt19937_64& rng, std::size_t
                 if (!out.empty()) {
                     const std::size_t at = pick(out.size() - 1);
                     const std::size_t n = std::min(out.size() - at, 1 + pick(15));
-                    out.erase(out.begin() + std::ptrdiff_t(at), out.begin() + std::ptrdiff_t(at + n));
+                    out.erase(out.begin() + std::ptrdiff_t(at),
+                              out.begin() + std::ptrdiff_t(at + n));
                 }
                 break;
             case 3: {  // insert a dictionary token
                 const auto token = kDictionary[pick(std::size(kDictionary) - 1)];
-                out.insert(out.begin() + std::ptrdiff_t(pick(out.size())), token.begin(), token.end());
+                out.insert(out.begin() + std::ptrdiff_t(pick(out.size())), token.begin(),
+                           token.end());
                 break;
             }
             case 4: {  // splice in a piece of another input

@@ -1,20 +1,22 @@
 #include "zolve/base/json_reader.hpp"
 
+#include <fmt/format.h>
+
 #include <iterator>
 #include <limits>
 #include <vector>
 
-#include <fmt/format.h>
-
 namespace zolve::json {
 namespace {
 
-std::string at(Position p) { return fmt::format("line {}, column {}", p.line, p.column); }
+std::string at(Position p) {
+    return fmt::format("line {}, column {}", p.line, p.column);
+}
 
 // An input iterator over the text that keeps the line and column of the next
 // byte, so the parser's callbacks can tell where they are.
 class CountingIterator {
-public:
+  public:
     using iterator_category = std::input_iterator_tag;
     using value_type = char;
     using difference_type = std::ptrdiff_t;
@@ -42,7 +44,7 @@ public:
         return a.at_ == b.at_;
     }
 
-private:
+  private:
     const char* at_;
     Position* position_;
 };
@@ -52,15 +54,14 @@ private:
 // Builds the tree from the parser's events, refusing what the strict rules
 // refuse. Returning false from an event stops the parse.
 class DocumentBuilder {
-public:
+  public:
     using number_integer_t = Value::number_integer_t;
     using number_unsigned_t = Value::number_unsigned_t;
     using number_float_t = Value::number_float_t;
     using string_t = Value::string_t;
     using binary_t = Value::binary_t;
 
-    DocumentBuilder(std::string_view text, const Position* cursor)
-        : text_(text), cursor_(cursor) {}
+    DocumentBuilder(std::string_view text, const Position* cursor) : text_(text), cursor_(cursor) {}
 
     bool null() { return put(Value(nullptr)); }
     bool boolean(bool v) { return put(Value(v)); }
@@ -98,7 +99,7 @@ public:
     std::string take_fault() { return std::move(fault_); }
     Document take_document() { return std::move(document_); }
 
-private:
+  private:
     bool refuse(std::string fault) {
         fault_ = std::move(fault);
         return false;
@@ -124,7 +125,8 @@ private:
 
     bool open(Value container) {
         if (stack_.size() >= kMaxNesting) {
-            return refuse(fmt::format("nested deeper than {} levels ({})", kMaxNesting, at(*cursor_)));
+            return refuse(
+                fmt::format("nested deeper than {} levels ({})", kMaxNesting, at(*cursor_)));
         }
         stack_.push_back(put(std::move(container)));
         return true;
@@ -218,9 +220,15 @@ std::optional<T> as_narrow_unsigned(const Value& v) {
 }
 }  // namespace
 
-std::optional<std::uint32_t> as_u32(const Value& v) { return as_narrow_unsigned<std::uint32_t>(v); }
-std::optional<std::uint16_t> as_u16(const Value& v) { return as_narrow_unsigned<std::uint16_t>(v); }
-std::optional<std::uint8_t> as_u8(const Value& v) { return as_narrow_unsigned<std::uint8_t>(v); }
+std::optional<std::uint32_t> as_u32(const Value& v) {
+    return as_narrow_unsigned<std::uint32_t>(v);
+}
+std::optional<std::uint16_t> as_u16(const Value& v) {
+    return as_narrow_unsigned<std::uint16_t>(v);
+}
+std::optional<std::uint8_t> as_u8(const Value& v) {
+    return as_narrow_unsigned<std::uint8_t>(v);
+}
 
 Result<ObjectReader> ObjectReader::root(const Document& document) {
     if (!document.root().is_object()) return fail("expected a JSON object");
@@ -294,13 +302,13 @@ Result<double> ObjectReader::number(std::string_view key) const {
 }
 
 Result<std::uint64_t> ObjectReader::u64(std::string_view key) const {
-    return read_with<std::uint64_t>(*this, key, as_u64, "an integer from 0 to 18446744073709551615");
+    return read_with<std::uint64_t>(*this, key, as_u64,
+                                    "an integer from 0 to 18446744073709551615");
 }
 
 Result<std::int64_t> ObjectReader::i64(std::string_view key) const {
-    return read_with<std::int64_t>(
-        *this, key, as_i64,
-        "an integer from -9223372036854775808 to 9223372036854775807");
+    return read_with<std::int64_t>(*this, key, as_i64,
+                                   "an integer from -9223372036854775808 to 9223372036854775807");
 }
 
 Result<std::uint32_t> ObjectReader::u32(std::string_view key) const {

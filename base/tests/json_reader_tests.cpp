@@ -1,7 +1,7 @@
-#include "zolve/base/json_reader.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "zolve/base/json_reader.hpp"
 
 namespace zolve::json {
 namespace {
@@ -92,7 +92,8 @@ TEST(ObjectReader, ChecksIntegersAgainstTheirExactRanges) {
 }
 
 TEST(ObjectReader, DescribesFaultsByPathLineAndColumn) {
-    const auto doc = parse("{\"id\": 7,\n \"body\": {\"type\": \"ping\", \"timeoutMs\": \"soon\"}}");
+    const auto doc =
+        parse("{\"id\": 7,\n \"body\": {\"type\": \"ping\", \"timeoutMs\": \"soon\"}}");
     ASSERT_TRUE(doc);
     const auto root = ObjectReader::root(*doc);
     ASSERT_TRUE(root);
@@ -100,8 +101,9 @@ TEST(ObjectReader, DescribesFaultsByPathLineAndColumn) {
     const auto body = root->object("body");
     ASSERT_TRUE(body);
     EXPECT_EQ(*body->string("type"), "ping");
-    EXPECT_EQ(body->u64("timeoutMs").error(),
-              "`body.timeoutMs` must be an integer from 0 to 18446744073709551615 (line 2, column 38)");
+    EXPECT_EQ(
+        body->u64("timeoutMs").error(),
+        "`body.timeoutMs` must be an integer from 0 to 18446744073709551615 (line 2, column 38)");
     EXPECT_EQ(body->string("host").error(), "missing field `body.host`");
     EXPECT_EQ(root->object("id").error(), "`id` must be an object (line 1, column 6)");
     EXPECT_THAT(body->u64("timeoutMs").error(), Not(HasSubstr("soon")));

@@ -1,6 +1,6 @@
-#include "zolve/base/text.hpp"
-
 #include <gtest/gtest.h>
+
+#include "zolve/base/text.hpp"
 
 namespace zolve::text {
 namespace {
@@ -14,19 +14,26 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubsequenceOnce) {
     const LossyCase cases[] = {
         {"plain ascii", "plain ascii"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},        // 4-byte sequence kept
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},              // never-valid byte
-        {"\xC3", "\xEF\xBF\xBD"},                        // truncated at end
-        {"\xE2\x82", "\xEF\xBF\xBD"},                    // truncated 3-byte: one U+FFFD
-        {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},            // resumes at the failing byte
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong: each byte replaced
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // 4-byte sequence kept
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},                         // never-valid byte
+        {"\xC3", "\xEF\xBF\xBD"},      // truncated at end
+        {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated 3-byte: one U+FFFD
+        {"\xE2\x82"
+         "A",
+         "\xEF\xBF\xBD"
+         "A"},                                                     // resumes at the failing byte
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: each byte replaced
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
-        {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},        // lone continuation bytes
+        {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // lone continuation bytes
         {std::string_view("a\0b", 3), std::string_view("a\0b", 3)},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(decode_utf8_lossy(c.input), c.expected) << "input of " << c.input.size() << " bytes";
+        EXPECT_EQ(decode_utf8_lossy(c.input), c.expected)
+            << "input of " << c.input.size() << " bytes";
     }
 }
 
@@ -34,10 +41,10 @@ TEST(TrimUnicode, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
     const LossyCase cases[] = {
         {"  x  ", "x"},
         {"\t\r\n{}\n", "{}"},
-        {"\xC2\xA0x\xE3\x80\x80", "x"},              // no-break space, ideographic space
-        {"\xE2\x80\xA8x\xC2\x85", "x"},              // line separator, next line
-        {"a b", "a b"},                              // inner space stays
-        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},          // zero-width space is not white space
+        {"\xC2\xA0x\xE3\x80\x80", "x"},      // no-break space, ideographic space
+        {"\xE2\x80\xA8x\xC2\x85", "x"},      // line separator, next line
+        {"a b", "a b"},                      // inner space stays
+        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space is not white space
         {" \xEF\xBF\xBD ", "\xEF\xBF\xBD"},
         {"   ", ""},
         {"", ""},
@@ -55,14 +62,14 @@ TEST(ParseIpv4Strict, AcceptsOnlyFourPlainDecimalOctets) {
         bool valid;
     };
     const Case cases[] = {
-        {"1.2.3.4", true},        {"0.0.0.0", true},      {"255.255.255.255", true},
-        {"10.0.0.1", true},       {"256.1.1.1", false},   {"01.2.3.4", false},
-        {"1.2.3.04", false},      {"0x7f.0.0.1", false},  {"1.2.3", false},
-        {"1.2.3.4.5", false},     {"1.2.3.", false},      {".1.2.3", false},
-        {"1..2.3", false},        {" 1.2.3.4", false},    {"1.2.3.4 ", false},
-        {"+1.2.3.4", false},      {"-1.2.3.4", false},    {"1234.1.1.1", false},
-        {"127.1", false},         {"2130706433", false},  {"", false},
-        {"1.2.3.4\n", false},     {"1.2.3.a", false},     {"0000.1.1.1", false},
+        {"1.2.3.4", true},    {"0.0.0.0", true},     {"255.255.255.255", true},
+        {"10.0.0.1", true},   {"256.1.1.1", false},  {"01.2.3.4", false},
+        {"1.2.3.04", false},  {"0x7f.0.0.1", false}, {"1.2.3", false},
+        {"1.2.3.4.5", false}, {"1.2.3.", false},     {".1.2.3", false},
+        {"1..2.3", false},    {" 1.2.3.4", false},   {"1.2.3.4 ", false},
+        {"+1.2.3.4", false},  {"-1.2.3.4", false},   {"1234.1.1.1", false},
+        {"127.1", false},     {"2130706433", false}, {"", false},
+        {"1.2.3.4\n", false}, {"1.2.3.a", false},    {"0000.1.1.1", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_ipv4_strict(c.text).has_value(), c.valid) << c.text;

@@ -7,12 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-
-#include <nlohmann/json.hpp>
 
 #include "zolve/base/result.hpp"
 
@@ -31,7 +30,7 @@ inline constexpr std::size_t kMaxNesting = 256;
 // A parsed document that remembers where each object member ended in the
 // text. Move-only: the positions refer to the members of its own tree.
 class Document {
-public:
+  public:
     Document() = default;
     Document(Document&&) noexcept = default;
     Document& operator=(Document&&) noexcept = default;
@@ -42,7 +41,7 @@ public:
     // The position just after the key of an object member of this document.
     std::optional<Position> position_of(const Value& member) const;
 
-private:
+  private:
     friend class DocumentBuilder;
     Value root_;
     std::unordered_map<const Value*, Position> member_positions_;
@@ -64,7 +63,7 @@ std::optional<std::uint8_t> as_u8(const Value& value);
 // members and wrong types give descriptions such as
 // "`body.timeoutMs` must be an unsigned 64-bit integer (line 1, column 52)".
 class ObjectReader {
-public:
+  public:
     // Fails unless the document's root is an object.
     static Result<ObjectReader> root(const Document& document);
 
@@ -95,7 +94,7 @@ public:
     std::string describe(std::string_view key, std::string_view problem) const;
     std::string member_path(std::string_view key) const;
 
-private:
+  private:
     Result<std::reference_wrapper<const Value>> require(std::string_view key) const;
 
     const Document* document_;
