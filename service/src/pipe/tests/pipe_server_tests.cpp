@@ -1,0 +1,300 @@
+// The listener and the request server over a real Unix socket in a temporary
+// folder, with a real controller over the platform fakes.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zolve/base/async/runtime.hpp"
+#include "zolve/protocol/line_writer.hpp"
+#include "zolve/protocol/request_line_reader.hpp"
+#include "zolve/service/fakes/fake_platform.hpp"
+#include "zolve/service/log.hpp"
+#include "zolve/service/pipe_server.hpp"
+
+namespace zolve::service {
+namespace {
+
+using namespace std::chrono_literals;
+namespace response = protocol::response;
+using protocol::VpnStatus;
+
+std::string answer_line(std::uint64_t id, protocol::Response body) {
+    return protocol::write_response_line({id, std::move(body)});
+}
+
+// A desktop-side end made of plain blocking calls, on the test's thread.
+class TestClient {
+  public:
+    explicit TestClient(const std::filesystem::path& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        connected_ =
+            ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        const timeval limit{5, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    }
+    ~TestClient() { ::close(fd_); }
+    TestClient(const TestClient&) = delete;
+    TestClient& operator=(const TestClient&) = delete;
+
+    bool connected() const { return connected_; }
+
+    void send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const auto sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0) {
+                return;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+    }
+
+    // The next line with its line feed; nothing at the end, on an error or
+    // after 5 s of silence.
+    std::optional<std::string> read_line() {
+        for (;;) {
+            if (const auto end = pending_.find('\n'); end != std::string::npos) {
+                std::string line = pending_.substr(0, end + 1);
+                pending_.erase(0, end + 1);
+                return line;
+            }
+            char buffer[4096];
+            const auto got = ::recv(fd_, buffer, sizeof(buffer), 0);
+            if (got <= 0) {
+                return std::nullopt;
+            }
+            pending_.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+    // Lines up to the answer with this id (events before it go to `events`).
+    std::optional<std::string> answer_to(std::uint64_t id) {
+        const auto mark = fmt::format(R"({{"kind":"response","data":{{"id":{},)", id);
+        while (auto line = read_line()) {
+            if (line->starts_with(mark)) {
+                return line;
+            }
+            events.push_back(*line);
+        }
+        return std::nullopt;
+    }
+
+    // Asks for the status: once answered, the client is being served.
+    void wait_served(std::uint64_t id) {
+        send(fmt::format(R"({{"id":{},"body":{{"type":"status"}}}})"
+                         "\n",
+                         id));
+        ASSERT_TRUE(answer_to(id).has_value());
+    }
+
+    std::vector<std::string> events;
+
+  private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string pending_;
+};
+
+std::filesystem::path own_program() {
+    return std::filesystem::read_symlink("/proc/self/exe");
+}
+
+// A session's request side: controller, event forwarder and listener, with
+// the test program standing in for the desktop program unless told otherwise.
+// No request here gets as far as connecting, so the controller's timings stay.
+class PipeSession {
+  public:
+    explicit PipeSession(std::optional<std::filesystem::path> program_folder = std::nullopt) {
+        char pattern[] = "/tmp/zolve-pipe-XXXXXX";
+        folder_ = ::mkdtemp(pattern);
+        socket_path = folder_ / "run" / "zolve-vpn.sock";
+        runtime_ = std::move(*async::Runtime::start({.worker_threads = 2, .blocking_threads = 1}));
+        controller = controller::Controller::create(
+            runtime_->executor(), time::real_time(),
+            controller::ControllerPlatform{fakes.children, fakes.network, fakes.leak_guard,
+                                           fakes.pinger, fakes.probe, fakes.watchers, fakes.clock,
+                                           fakes.watch_loop->loop()},
+            controller::ControllerOptions{"/opt/zolve", {}});
+        auto server = std::make_shared<Server>(Server{controller});
+        EventSender events(kEventBroadcastCapacity);
+        forwarder_ = runtime_->spawn(forward_events(controller->take_events(), events));
+        PipeServerOptions options{socket_path, program_folder.value_or(own_program().parent_path()),
+                                  own_program().filename().native()};
+        listener = runtime_->spawn(run_pipe_server(options, server, events, shutdown));
+        for (int i = 0; i < 500 && !std::filesystem::exists(socket_path); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ~PipeSession() {
+        shutdown.cancel();
+        forwarder_.abort();
+        runtime_->shutdown();
+        controller.reset();
+        std::filesystem::remove_all(folder_);
+    }
+
+    service::fakes::FakePlatform fakes{time::real_time()};
+    std::filesystem::path socket_path;
+    std::shared_ptr<controller::Controller> controller;
+    async::CancellationToken shutdown;
+    async::TaskHandle<Result<void>> listener;
+
+  private:
+    std::filesystem::path folder_;
+    std::unique_ptr<async::Runtime> runtime_;
+    async::TaskHandle<void> forwarder_;
+};
+
+TEST(PipeServer, EveryRequestTypeIsAnsweredWithItsId) {
+    log::LogCapture capture;
+    PipeSession session;
+    TestClient client(session.socket_path);
+    ASSERT_TRUE(client.connected());
+    struct Case {
+        std::string line;
+        std::uint64_t id;
+        protocol::Response answer;
+    };
+    const std::vector<Case> cases{
+        {R"({"id":1,"body":{"type":"status"}})", 1, response::Status{VpnStatus::Disconnected}},
+        {R"({"id":2,"body":{"type":"saveConfig","configJson":"{}"}})", 2, response::Ok{}},
+        {R"({"body":{"expiresAtMs":-1,"type":"setSessionExpiry"},"id":3})", 3, response::Ok{}},
+        {R"({"id":4,"body":{"type":"clearSessionExpiry"}})", 4, response::Ok{}},
+        {R"({"id":5,"body":{"type":"deleteConfig"}})", 5, response::Ok{}},
+        {R"({"id":6,"body":{"type":"ping","host":"192.0.2.1","timeoutMs":60000}})", 6,
+         response::Ping{std::nullopt}},
+        {R"({"id":7,"body":{"type":"physicalAddress"}})", 7, response::PhysicalAddress{}},
+        {R"({"id":8,"body":{"type":"stop"}})", 8, response::Ok{}},
+        // Nothing is saved: the start is refused by an error event, and still
+        // answered ok.
+        {R"({"id":9,"body":{"type":"start","extra":[1]}})", 9, response::Ok{}},
+        {R"({"id":18446744073709551615,"body":{"type":"status"}})", 18446744073709551615u,
+         response::Status{VpnStatus::Disconnected}},
+    };
+    for (const auto& c : cases) {
+        client.send(c.line + "\n  \n");
+        EXPECT_EQ(client.answer_to(c.id), answer_line(c.id, c.answer)) << c.line;
+    }
+    const auto pings = session.fakes.pinger->calls();
+    ASSERT_EQ(pings.size(), 1u);
+    EXPECT_EQ(pings[0].timeout, 5000ms);
+    EXPECT_TRUE(
+        capture.contains("error CONFIG_MISSING (Error): No VPN configuration has been saved."));
+}
+
+TEST(PipeServer, AnUnreadableLineIsAnsweredWithTheIdItHoldsAndTheClientStays) {
+    log::LogCapture capture;
+    PipeSession session;
+    TestClient client(session.socket_path);
+    client.send(R"({"id":5,"body":{"type":"ping","host":"h"}})"
+                "\nnot json\n");
+    for (const std::uint64_t id : {5u, 0u}) {
+        const auto line = client.answer_to(id);
+        ASSERT_TRUE(line.has_value());
+        EXPECT_NE(line->find(R"("body":{"type":"error","message":"invalid request: )"),
+                  std::string::npos)
+            << *line;
+    }
+    client.wait_served(6);
+    const auto lines = capture.lines();
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [](const std::string& line) { return line.starts_with("invalid request: "); }),
+              2);
+}
+
+TEST(PipeServer, ATooLongLineIsAnsweredThenItsClientIsClosedWhileOthersStay) {
+    log::LogCapture capture;
+    PipeSession session;
+    TestClient other(session.socket_path);
+    other.wait_served(1);
+    TestClient client(session.socket_path);
+    client.wait_served(1);
+    client.send(std::string(protocol::kMaxRequestLineBytes + 1, 'a'));
+    EXPECT_EQ(client.read_line(),
+              answer_line(0, response::Error{"request longer than 1048576 bytes"}));
+    EXPECT_EQ(client.read_line(), std::nullopt);
+    EXPECT_TRUE(capture.contains("closing a client: request line too long"));
+    other.wait_served(2);
+}
+
+TEST(PipeServer, EventsReachEveryClientAndAnswersOnlyTheAsker) {
+    PipeSession session;
+    TestClient asker(session.socket_path);
+    TestClient watcher(session.socket_path);
+    asker.wait_served(1);
+    watcher.wait_served(1);
+    asker.send(R"({"id":2,"body":{"type":"start"}})"
+               "\n");
+    ASSERT_TRUE(asker.answer_to(2).has_value());
+    const auto missing = protocol::write_event_line(protocol::vpn_errors::config_missing());
+    // The order of the ok and the event is not fixed; the event reaches both.
+    if (asker.events.empty()) {
+        EXPECT_EQ(asker.read_line(), missing);
+    } else {
+        EXPECT_EQ(asker.events, std::vector<std::string>{missing});
+    }
+    EXPECT_EQ(watcher.read_line(), missing);
+    watcher.wait_served(3);
+    EXPECT_TRUE(watcher.events.empty());
+}
+
+TEST(PipeServer, AnotherProgramIsRefusedAndGetsNothing) {
+    log::LogCapture capture;
+    const auto elsewhere = std::filesystem::temp_directory_path();
+    PipeSession session(elsewhere);
+    TestClient client(session.socket_path);
+    client.send(R"({"id":1,"body":{"type":"status"}})"
+                "\n");
+    EXPECT_EQ(client.read_line(), std::nullopt);
+    EXPECT_TRUE(capture.contains(
+        fmt::format("rejected pipe client: client {} is not allowed", own_program().native())));
+}
+
+TEST(PipeServer, ASecondListenerOnTheSameSocketFailsAtStart) {
+    PipeSession session;
+    TestClient client(session.socket_path);
+    client.wait_served(1);
+    auto runtime = std::move(*async::Runtime::start({.worker_threads = 1}));
+    EventSender events(1);
+    auto second = runtime->block_on(run_pipe_server(
+        PipeServerOptions{session.socket_path, "/opt/zolve"},
+        std::make_shared<Server>(Server{session.controller}), events, async::CancellationToken{}));
+    ASSERT_FALSE(second.has_value());
+    EXPECT_TRUE(second.error().starts_with("cannot create " + session.socket_path.native()))
+        << second.error();
+    client.wait_served(2);
+}
+
+TEST(PipeServer, ShutdownEndsTheListenerAndLeavesAdmittedClientsServed) {
+    log::LogCapture capture;
+    PipeSession session;
+    TestClient client(session.socket_path);
+    client.wait_served(1);
+    session.shutdown.cancel();
+    const auto ended = session.listener.join_blocking();
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_TRUE(ended->has_value());
+    EXPECT_FALSE(std::filesystem::exists(session.socket_path));
+    EXPECT_FALSE(TestClient(session.socket_path).connected());
+    client.wait_served(2);
+    for (const auto& line : capture.lines()) {
+        EXPECT_FALSE(line.starts_with("pipe accept failed")) << line;
+    }
+}
+
+}  // namespace
+}  // namespace zolve::service
