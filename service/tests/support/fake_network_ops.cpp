@@ -48,14 +48,29 @@ async::Awaitable<Result<platform::InterfaceIndex>> FakeNetworkOps::wait_for_adap
 
 async::Awaitable<Result<void>> FakeNetworkOps::add_route(platform::RouteSpec route) {
     log_->add("add_route " + describe(route));
-    return answer_after_delay(
+    auto added = co_await answer_after_delay(
         std::holds_alternative<platform::HostRoute>(route) ? host_route_adds : split_route_adds,
         *time_);
+    if (added) {
+        std::lock_guard lock(mutex_);
+        installed_.insert(describe(route));
+    }
+    co_return added;
 }
 
 async::Awaitable<Result<void>> FakeNetworkOps::delete_route(platform::RouteSpec route) {
     log_->add("delete_route " + describe(route));
-    return answer_after_delay(route_deletes, *time_);
+    auto deleted = co_await answer_after_delay(route_deletes, *time_);
+    if (deleted) {
+        std::lock_guard lock(mutex_);
+        installed_.erase(describe(route));
+    }
+    co_return deleted;
+}
+
+std::set<std::string> FakeNetworkOps::installed_routes() const {
+    std::lock_guard lock(mutex_);
+    return installed_;
 }
 
 async::Awaitable<Result<void>> FakeNetworkOps::set_dns(platform::InterfaceIndex index,

@@ -125,6 +125,7 @@ TEST_F(ConnectStepsTest, EveryFailingStepReportsItsErrorAndUndoesWhatWasDoneInRe
         EXPECT_EQ(fakes_.log->calls().back(), "flush_dns_cache");
         EXPECT_FALSE(controller().physical_address().has_value());
         EXPECT_TRUE(fakes_.children->running().empty());
+        EXPECT_TRUE(fakes_.network->installed_routes().empty());
         EXPECT_FALSE(fakes_.leak_guard->in_force());
         fakes_.probe->answers.set_default(true);
     }
@@ -198,6 +199,7 @@ TEST_F(ConnectStepsTest, StopDuringALongWaitEndsItAtOnceWithoutAnErrorAndUndoes)
         EXPECT_THAT(undo_calls(), ElementsAreArray(c.undone));
         EXPECT_EQ(fakes_.log->calls().back(), "flush_dns_cache");
         EXPECT_EQ(fakes_.watch_loop->waiting(), 0u);
+        EXPECT_TRUE(fakes_.network->installed_routes().empty());
         // The old wait's scripted answer must not linger for the next case.
         advance(30s);
     }

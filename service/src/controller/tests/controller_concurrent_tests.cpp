@@ -94,6 +94,7 @@ TEST(ControllerConcurrent, RequestsExitsAndDropsFromManyThreadsLeaveNothingBehin
     rt.block_on(controller->shutdown());
     EXPECT_EQ(controller->status(), VpnStatus::Disconnected);
     EXPECT_TRUE(fakes.children->running().empty());
+    EXPECT_TRUE(fakes.network->installed_routes().empty());
     EXPECT_FALSE(fakes.leak_guard->in_force());
     EXPECT_EQ(fakes.watch_loop->waiting(), 0u);
     EXPECT_FALSE(controller->physical_address().has_value());
@@ -137,6 +138,7 @@ TEST(ControllerConcurrent, DropReconnectsOnTheMultiThreadedRuntime) {
     }
     EXPECT_EQ(dropped, 20u);
     EXPECT_TRUE(fakes.children->running().empty());
+    EXPECT_TRUE(fakes.network->installed_routes().empty());
     monitor.abort();
     controller.reset();
     rt.shutdown();

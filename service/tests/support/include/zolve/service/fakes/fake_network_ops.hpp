@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "zolve/platform/network_ops.hpp"
@@ -44,9 +46,14 @@ class FakeNetworkOps final : public platform::NetworkOps {
     Script<Result<void>> dns_flushes{ok()};
     Script<Result<void>> listeners{ok()};
 
+    // The routes added and not yet deleted, as describe() writes them.
+    std::set<std::string> installed_routes() const;
+
   private:
     std::shared_ptr<time::TimeSource> time_;
     std::shared_ptr<CallLog> log_;
+    mutable std::mutex mutex_;
+    std::set<std::string> installed_;
 };
 
 // "host 203.0.113.7 dev 2 via 192.168.1.1" or "split dev 9", as the call log writes routes.
