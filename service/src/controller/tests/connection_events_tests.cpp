@@ -173,6 +173,23 @@ TEST_F(ConnectionEventsTest, ExpiryStopsTheConnectionWhenItPassesAndLaterStartsA
     EXPECT_THAT(take_error_codes(), ElementsAre("SESSION_EXPIRED"));
 }
 
+TEST_F(ConnectionEventsTest, NegativeExpiryHasLongPassedEverywhere) {
+    // A signed expiry before 1970 against the unsigned wall clock: passed, never
+    // a distant future.
+    controller().save_config(std::string(kConfig));
+    controller().set_session_expiry(-1);
+    start();
+    EXPECT_THAT(take_error_codes(), ElementsAre("SESSION_EXPIRED"));
+
+    controller().clear_session_expiry();
+    connect();
+    controller().set_session_expiry(-1);
+    fakes_.watch_loop->drop(platform::DropReason::NetworkChanged);
+    run_until(VpnStatus::Disconnected);
+    EXPECT_THAT(take_errors(), IsEmpty());  // no TUNNEL_DROPPED: no reconnect
+    EXPECT_TRUE(fakes_.children->running().empty());
+}
+
 TEST_F(ConnectionEventsTest, ExpiryTimerNoticesAWallClockJumpAtItsNextRead) {
     connect();
     const auto began = now();

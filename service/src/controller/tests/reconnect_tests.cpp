@@ -139,6 +139,20 @@ TEST_F(ReconnectTest, StopDuringAPauseEndsAtOnceWithoutAnError) {
     EXPECT_EQ(log_count_starting("reconnect attempt 2"), 0u);
 }
 
+TEST_F(ReconnectTest, StopDuringTheNoNetworkWaitEndsAtOnceWithoutAnError) {
+    connect_and_drop([&] { fakes_.network->best_routes.set_default(fail("no route")); });
+    advance(20s);
+    EXPECT_EQ(log_count_starting("reconnect paused"), 1u);
+    const auto before = now();
+    stop();
+    EXPECT_EQ(now(), before);
+    EXPECT_EQ(controller().status(), VpnStatus::Disconnected);
+    EXPECT_THAT(take_errors(), IsEmpty());
+    EXPECT_EQ(fakes_.watchers->live_watchers(), 0u);  // the pause's watcher went with it
+    advance(200s);
+    EXPECT_EQ(take_fresh_config_requests(), 0);
+}
+
 TEST_F(ReconnectTest, ExpiryPassingDuringTheReconnectEndsItSilently) {
     connect();
     fakes_.children->engine_starts.set_default(fail("spawn failed"));
