@@ -283,7 +283,7 @@ class LinuxChildProcesses final : public platform::ChildProcesses {
             .stderr_reader = async::spawn(
                 executor, read_child_output(std::move(spawned.stderr_pipe), ring, file_name)),
         };
-        table_->insert(id, std::move(stop_channel.first), ring, spawned.pid);
+        table_->insert(id, std::move(stop_channel.first), ring, spawned.release());
 
         WaitContext context{table_, *exit_sender_, options_.time, options_.output_drain_limit};
         async::spawn(executor, wait_child(std::move(child), std::move(context))).detach();

@@ -171,11 +171,52 @@ Result<SpawnedChild> spawn_now(const SpawnSpec& spec) {
         ::waitpid(pid, &status, 0);
         return fail(os_error_text(error));
     }
-    return SpawnedChild{pid, std::move(pidfd), std::move(stdin_write), std::move(out->read),
-                        std::move(err->read)};
+    return SpawnedChild(pid, std::move(pidfd), std::move(stdin_write), std::move(out->read),
+                        std::move(err->read));
 }
 
 }  // namespace
+
+SpawnedChild::SpawnedChild(pid_t child, UniqueFd exit_fd, UniqueFd input, UniqueFd output,
+                           UniqueFd errors)
+    : pid(child),
+      pidfd(std::move(exit_fd)),
+      stdin_pipe(std::move(input)),
+      stdout_pipe(std::move(output)),
+      stderr_pipe(std::move(errors)) {}
+
+SpawnedChild::SpawnedChild(SpawnedChild&& other) noexcept
+    : pid(other.release()),
+      pidfd(std::move(other.pidfd)),
+      stdin_pipe(std::move(other.stdin_pipe)),
+      stdout_pipe(std::move(other.stdout_pipe)),
+      stderr_pipe(std::move(other.stderr_pipe)) {}
+
+SpawnedChild& SpawnedChild::operator=(SpawnedChild&& other) noexcept {
+    if (this != &other) {
+        end_owned();
+        pid = other.release();
+        pidfd = std::move(other.pidfd);
+        stdin_pipe = std::move(other.stdin_pipe);
+        stdout_pipe = std::move(other.stdout_pipe);
+        stderr_pipe = std::move(other.stderr_pipe);
+    }
+    return *this;
+}
+
+SpawnedChild::~SpawnedChild() {
+    end_owned();
+}
+
+void SpawnedChild::end_owned() {
+    if (pid > 0) {
+        kill_process_group(pid);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = 0;
+    }
+}
 
 struct ProcessSpawner::Impl {
     std::mutex mutex;

@@ -188,6 +188,17 @@ TEST_F(ChildProcessesTest, StopReturnsAfterTheExitIsQueued) {
     EXPECT_EQ(children_->recent_output(*id).back(), "ready");
 }
 
+TEST_F(ChildProcessesTest, ConcurrentStopsEndTheChildOnce) {
+    const auto id = start_engine("hang\n");
+    ASSERT_TRUE(id) << id.error();
+    auto first = runtime_->spawn(children_->stop_child(*id));
+    auto second = runtime_->spawn(children_->stop_child(*id));
+    EXPECT_TRUE(first.join_blocking());
+    EXPECT_TRUE(second.join_blocking());
+    EXPECT_EQ(next_exit(), (ChildExit{*id, std::nullopt}));
+    EXPECT_EQ(exits_.try_recv(), std::nullopt);
+}
+
 TEST_F(ChildProcessesTest, DroppingTheOwnerKillsChildrenAndTheirChildren) {
     const auto id = start_engine("pid\nspawn\nhang\n");
     ASSERT_TRUE(id) << id.error();

@@ -23,13 +23,26 @@ struct SpawnSpec {
 };
 
 // A started child: the leader of its own process group (its pid), a pidfd
-// that becomes readable when it exits, and our ends of its pipes.
+// that becomes readable when it exits, and our ends of its pipes. Dropped
+// while it still owns the pid (a start abandoned half-way), it kills and reaps
+// the child, which nobody else would watch.
 struct SpawnedChild {
+    SpawnedChild(pid_t child, UniqueFd exit_fd, UniqueFd input, UniqueFd output, UniqueFd errors);
+    SpawnedChild(SpawnedChild&& other) noexcept;
+    SpawnedChild& operator=(SpawnedChild&& other) noexcept;
+    ~SpawnedChild();
+
+    // Takes the pid over: the caller now watches and reaps the child.
+    pid_t release() { return std::exchange(pid, 0); }
+
     pid_t pid = 0;
     UniqueFd pidfd;
     UniqueFd stdin_pipe;  // only with piped_stdin
     UniqueFd stdout_pipe;
     UniqueFd stderr_pipe;
+
+  private:
+    void end_owned();
 };
 
 // Starts children from one thread that lives as long as the spawner. Each
