@@ -112,7 +112,7 @@ TEST_F(ChildProcessesTest, ReportsHowAChildEnded) {
         {"exit 3", false, 3},
         {"exit 0", false, 0},
         {"exit 255", true, 255},
-        {"signal SEGV", false, 128 + SIGSEGV},
+        {"signal TERM", false, 128 + SIGTERM},
     };
     for (const auto& c : cases) {
         const auto id = c.tunnel ? start_tunnel(c.script) : start_engine(c.script);
