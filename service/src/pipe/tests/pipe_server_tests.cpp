@@ -92,6 +92,18 @@ class TestClient {
         return std::nullopt;
     }
 
+    // Whether this event line came, reading on until it does.
+    bool saw_event(const std::string& event) {
+        while (std::find(events.begin(), events.end(), event) == events.end()) {
+            auto line = read_line();
+            if (!line) {
+                return false;
+            }
+            events.push_back(*line);
+        }
+        return true;
+    }
+
     // Asks for the status: once answered, the client is being served.
     void wait_served(std::uint64_t id) {
         send(fmt::format(R"({{"id":{},"body":{{"type":"status"}}}})"
@@ -108,13 +120,19 @@ class TestClient {
     std::string pending_;
 };
 
+// Only the settle delay of the connect steps waits on the fakes.
+controller::ControllerTimings short_settle() {
+    controller::ControllerTimings timings;
+    timings.settle_delay = 1ms;
+    return timings;
+}
+
 std::filesystem::path own_program() {
     return std::filesystem::read_symlink("/proc/self/exe");
 }
 
 // A session's request side: controller, event forwarder and listener, with
 // the test program standing in for the desktop program unless told otherwise.
-// No request here gets as far as connecting, so the controller's timings stay.
 class PipeSession {
   public:
     explicit PipeSession(std::optional<std::filesystem::path> program_folder = std::nullopt) {
@@ -127,7 +145,7 @@ class PipeSession {
             controller::ControllerPlatform{fakes.children, fakes.network, fakes.leak_guard,
                                            fakes.pinger, fakes.probe, fakes.watchers, fakes.clock,
                                            fakes.watch_loop->loop()},
-            controller::ControllerOptions{"/opt/zolve", {}});
+            controller::ControllerOptions{"/opt/zolve", short_settle()});
         auto server = std::make_shared<Server>(Server{controller});
         EventSender events(kEventBroadcastCapacity);
         forwarder_ = runtime_->spawn(forward_events(controller->take_events(), events));
@@ -250,6 +268,41 @@ TEST(PipeServer, EventsReachEveryClientAndAnswersOnlyTheAsker) {
     EXPECT_EQ(watcher.read_line(), missing);
     watcher.wait_served(3);
     EXPECT_TRUE(watcher.events.empty());
+}
+
+constexpr std::string_view kConfig =
+    R"({"inbounds":[{"tag":"socks-in","protocol":"socks","listen":"127.0.0.1","port":10808,)"
+    R"("settings":{"auth":"noauth","udp":true}}],"outbounds":[{"protocol":"shadowsocks",)"
+    R"("settings":{"servers":[{"address":"203.0.113.7","port":8388,"method":"aes-128-gcm",)"
+    R"("password":"x"}]}}]})";
+
+TEST(PipeServer, StopsAreAnsweredOnlyOnceTheConnectionIsTakenDown) {
+    PipeSession session;
+    TestClient client(session.socket_path);
+    client.send(
+        protocol::write_request_line({1, protocol::request::SaveConfig{std::string(kConfig)}}));
+    client.send(R"({"id":2,"body":{"type":"start"}})"
+                "\n");
+    ASSERT_EQ(client.answer_to(1), answer_line(1, response::Ok{}));
+    ASSERT_EQ(client.answer_to(2), answer_line(2, response::Ok{}));
+    const auto status_event = [](VpnStatus status) {
+        return protocol::write_event_line(protocol::event::Status{status});
+    };
+    ASSERT_TRUE(client.saw_event(status_event(VpnStatus::Connected)));
+    ASSERT_FALSE(session.fakes.children->running().empty());
+
+    // Two stops in a row: both wait for the one teardown.
+    client.send(R"({"id":3,"body":{"type":"stop"}})"
+                "\n"
+                R"({"id":4,"body":{"type":"stop"}})"
+                "\n");
+    for (const std::uint64_t id : {3u, 4u}) {
+        ASSERT_EQ(client.answer_to(id), answer_line(id, response::Ok{}));
+        EXPECT_TRUE(session.fakes.children->running().empty());
+        EXPECT_EQ(session.controller->status(), VpnStatus::Disconnected);
+    }
+    // The watch may fold Disconnecting into the later Disconnected.
+    EXPECT_TRUE(client.saw_event(status_event(VpnStatus::Disconnected)));
 }
 
 TEST(PipeServer, AnotherProgramIsRefusedAndGetsNothing) {
