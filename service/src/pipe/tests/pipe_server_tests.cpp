@@ -195,6 +195,8 @@ TEST(PipeServer, EveryRequestTypeIsAnsweredWithItsId) {
         {R"({"id":6,"body":{"type":"ping","host":"192.0.2.1","timeoutMs":60000}})", 6,
          response::Ping{std::nullopt}},
         {R"({"id":7,"body":{"type":"physicalAddress"}})", 7, response::PhysicalAddress{}},
+        {R"({"id":70,"body":{"type":"ping","host":"192.0.2.2","timeoutMs":0}})", 70,
+         response::Ping{std::nullopt}},
         {R"({"id":8,"body":{"type":"stop"}})", 8, response::Ok{}},
         // Nothing is saved: the start is refused by an error event, and still
         // answered ok.
@@ -207,8 +209,9 @@ TEST(PipeServer, EveryRequestTypeIsAnsweredWithItsId) {
         EXPECT_EQ(client.answer_to(c.id), answer_line(c.id, c.answer)) << c.line;
     }
     const auto pings = session.fakes.pinger->calls();
-    ASSERT_EQ(pings.size(), 1u);
+    ASSERT_EQ(pings.size(), 2u);
     EXPECT_EQ(pings[0].timeout, 5000ms);
+    EXPECT_EQ(pings[1].timeout, 0ms);
     EXPECT_TRUE(
         capture.contains("error CONFIG_MISSING (Error): No VPN configuration has been saved."));
 }
@@ -290,6 +293,12 @@ TEST(PipeServer, StopsAreAnsweredOnlyOnceTheConnectionIsTakenDown) {
     };
     ASSERT_TRUE(client.saw_event(status_event(VpnStatus::Connected)));
     ASSERT_FALSE(session.fakes.children->running().empty());
+    client.send(R"({"id":10,"body":{"type":"physicalAddress"}})"
+                "\n");
+    const auto address = client.answer_to(10);
+    ASSERT_TRUE(address.has_value());
+    EXPECT_NE(address->find(R"("body":{"type":"physicalAddress","ip":")"), std::string::npos)
+        << *address;
 
     // Two stops in a row: both wait for the one teardown.
     client.send(R"({"id":3,"body":{"type":"stop"}})"
