@@ -1,0 +1,171 @@
+#include "zolve/platform_linux/leak_guard.hpp"
+
+#include <net/if.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "zolve/base/async/blocking.hpp"
+#include "zolve/platform_linux/nft_context.hpp"
+#include "zolve/platform_linux/nft_ruleset.hpp"
+#include "zolve/service/log.hpp"
+
+namespace zolve::platform_linux {
+
+namespace {
+
+namespace rule = platform::leak_guard_rule;
+
+std::string errno_failure(std::string_view label, int error) {
+    return leak_guard_failure(label, std::strerror(error), static_cast<std::uint32_t>(error));
+}
+
+Result<std::string> interface_name(platform::InterfaceIndex index) {
+    char name[IF_NAMESIZE] = {};
+    if (::if_indextoname(index, name) == nullptr) {
+        return fail(errno_failure(fmt::format("if_indextoname ({})", index), errno));
+    }
+    return std::string(name);
+}
+
+// The group the engine's sockets carry: that of its set-group-id program file.
+Result<std::optional<gid_t>> exempt_group(const std::filesystem::path& program) {
+    struct stat status {};
+    if (::stat(program.c_str(), &status) != 0) {
+        return fail(errno_failure(fmt::format("stat ({})", program.string()), errno));
+    }
+    if ((status.st_mode & S_ISGID) == 0 || status.st_gid == 0) {
+        return std::nullopt;
+    }
+    return status.st_gid;
+}
+
+Result<std::vector<NftRule>> resolve(const std::vector<platform::LeakGuardRule>& rules) {
+    std::vector<NftRule> resolved;
+    for (const platform::LeakGuardRule& guard_rule : rules) {
+        if (const auto* tunnel_dns = std::get_if<rule::TunnelDns>(&guard_rule)) {
+            auto name = interface_name(tunnel_dns->tunnel_interface);
+            if (!name) {
+                return std::unexpected(name.error());
+            }
+            resolved.emplace_back(nft_rule::TunnelDns{std::move(*name)});
+        } else if (const auto* engine = std::get_if<rule::Engine>(&guard_rule)) {
+            auto group = exempt_group(engine->program);
+            if (!group) {
+                return std::unexpected(group.error());
+            }
+            if (*group) {
+                resolved.emplace_back(nft_rule::ExemptGroup{**group});
+            } else {
+                service::log::log_fmt(
+                    "leak guard: {} is not set-group-id to a group of its own; its traffic "
+                    "is not exempt",
+                    engine->program.string());
+            }
+        } else if (std::holds_alternative<rule::Loopback>(guard_rule)) {
+            resolved.emplace_back(nft_rule::Loopback{});
+        } else if (std::holds_alternative<rule::BlockDns>(guard_rule)) {
+            resolved.emplace_back(nft_rule::BlockDns{});
+        } else if (const auto* block_ipv6 = std::get_if<rule::BlockIpv6>(&guard_rule)) {
+            auto name = interface_name(block_ipv6->tunnel_interface);
+            if (!name) {
+                return std::unexpected(name.error());
+            }
+            resolved.emplace_back(nft_rule::BlockIpv6{std::move(*name)});
+        }
+    }
+    return resolved;
+}
+
+// The table and the socket that owns it. Every call runs on the blocking pool
+// under the one mutex.
+class GuardState {
+  public:
+    Result<void> enable(const std::vector<platform::LeakGuardRule>& rules) {
+        std::lock_guard lock(mutex_);
+        Result<void> applied = apply(rules);
+        if (!applied) {
+            remove();
+        }
+        return applied;
+    }
+
+    void disable() {
+        std::lock_guard lock(mutex_);
+        remove();
+    }
+
+  private:
+    Result<void> apply(const std::vector<platform::LeakGuardRule>& rules) {
+        auto resolved = resolve(rules);
+        if (!resolved) {
+            return std::unexpected(resolved.error());
+        }
+        auto batch = leak_guard_batch(*resolved);
+        if (!batch) {
+            return std::unexpected(batch.error());
+        }
+        if (!nft_) {
+            auto opened = NftContext::open();
+            if (!opened) {
+                return std::unexpected(opened.error());
+            }
+            nft_.emplace(std::move(*opened));
+        }
+        auto ran = nft_->run(*batch);
+        if (ran) {
+            active_ = true;
+        }
+        return ran;
+    }
+
+    void remove() {
+        if (!active_) {
+            return;
+        }
+        active_ = false;
+        auto deleted = nft_->run(fmt::format("delete table {}\n", leak_guard_table));
+        if (!deleted) {
+            // Closing the owning socket removes the table all the same.
+            service::log::log_string(deleted.error());
+            nft_.reset();
+        }
+    }
+
+    std::mutex mutex_;
+    std::optional<NftContext> nft_;
+    bool active_ = false;
+};
+
+class NftLeakGuard final : public platform::LeakGuard {
+  public:
+    async::Awaitable<Result<void>> enable(std::vector<platform::LeakGuardRule> rules) override {
+        auto call = [state = state_, rules = std::move(rules)] {
+            return state->enable(rules);
+        };
+        co_return co_await async::spawn_blocking(std::move(call));
+    }
+
+    async::Awaitable<void> disable() override {
+        auto call = [state = state_] {
+            state->disable();
+        };
+        co_await async::spawn_blocking(std::move(call));
+    }
+
+  private:
+    // Shared with calls still running on the pool, so that an abandoned call
+    // never outlives the context it uses.
+    std::shared_ptr<GuardState> state_ = std::make_shared<GuardState>();
+};
+
+}  // namespace
+
+std::unique_ptr<platform::LeakGuard> make_leak_guard() {
+    return std::make_unique<NftLeakGuard>();
+}
+
+}  // namespace zolve::platform_linux
