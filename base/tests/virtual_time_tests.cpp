@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,16 +128,32 @@ TEST(Interval, TakesALateTickOnceAndDelaysTheNext) {
               (std::vector<long>{15, 35, 50}));
 }
 
-TEST(TestRuntime, DoesNotMoveTimeWhileABlockingCallRuns) {
-    async::TestRuntime runtime;
-    auto& time = *runtime.time();
-    auto slow_call = async::spawn_blocking([] {
+Awaitable<std::optional<int>> slow_call_within(TimeSource& time, Duration limit) {
+    auto call = [] {
         std::this_thread::sleep_for(20ms);
         return 1;
-    });
+    };
+    co_return co_await timeout(time, limit, async::spawn_blocking(std::move(call)));
+}
+
+TEST(TestRuntime, DoesNotMoveTimeWhileABlockingCallRuns) {
     // With nothing else to run, virtual time would jump 1 s at once; it waits
-    // for the call instead, so the call wins every time.
-    EXPECT_EQ(runtime.block_on(timeout(time, 1s, std::move(slow_call))), 1);
+    // for the call instead, so the call wins every time: under block_on and
+    // under advance alike.
+    {
+        async::TestRuntime runtime;
+        EXPECT_EQ(runtime.block_on(slow_call_within(*runtime.time(), 1s)), 1);
+    }
+    {
+        async::TestRuntime runtime;
+        auto call = runtime.spawn(slow_call_within(*runtime.time(), 1s));
+        runtime.advance(2s);
+        ASSERT_TRUE(call.is_finished());
+        auto result = call.join_blocking();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(*result, 1);
+        EXPECT_EQ(runtime.time()->now() - runtime.time()->start(), Duration(2s));
+    }
 }
 
 TEST(RealTime, SleepsAndTellsTheWallClock) {

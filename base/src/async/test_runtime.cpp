@@ -49,7 +49,7 @@ void TestRuntime::run_until_idle() {
 void TestRuntime::advance(time::Duration span) {
     const auto target = time_->now() + span;
     for (;;) {
-        run_until_idle();
+        settle();
         const auto next = time_->next_deadline();
         if (!next || *next > target) {
             break;
@@ -57,7 +57,30 @@ void TestRuntime::advance(time::Duration span) {
         time_->advance_to(*next);
     }
     time_->advance_to(target);
-    run_until_idle();
+    settle();
+}
+
+void TestRuntime::settle() {
+    auto& context = *impl_->context;
+    std::chrono::steady_clock::duration waited{};
+    for (;;) {
+        run_until_idle();
+        if (detail::blocking_jobs_in_flight(context) == 0) {
+            // A job counts as done only after posting its completion: run that first.
+            if (context.poll() == 0) {
+                return;
+            }
+            continue;
+        }
+        if (context.run_one_for(kIdleSlice) > 0) {
+            waited = {};
+            continue;
+        }
+        waited += kIdleSlice;
+        if (waited >= kStallLimit) {
+            throw std::runtime_error("TestRuntime::advance: a blocking call does not end");
+        }
+    }
 }
 
 void TestRuntime::step() {

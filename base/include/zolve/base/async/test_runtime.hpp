@@ -49,7 +49,9 @@ class TestRuntime {
     void run_until_idle();
 
     // Moves virtual time forward by `span`, stopping at each deadline on the way
-    // to run what it woke.
+    // to run what it woke. Like block_on(), it lets running blocking calls end
+    // (and runs their completions) before each move of time and before it
+    // returns; throws std::runtime_error when one runs for 10 s of real time.
     void advance(time::Duration span);
 
   private:
@@ -61,6 +63,8 @@ class TestRuntime {
     }
     // One round: run ready handlers, else advance to the next deadline, else wait.
     void step();
+    // Runs handlers until none is ready and no blocking call is running.
+    void settle();
 
     struct Impl;
     std::unique_ptr<Impl> impl_;
