@@ -23,6 +23,19 @@ std::string first_error_line(const char* buffer) {
     return std::string(text);
 }
 
+// libnftables reports a refusal of the kernel only as text ("Could not process
+// rule: Operation not permitted"), and leaves errno unreliable (EAGAIN from its
+// own reads), so the code is the errno whose system message ends the line.
+int errno_of_message(std::string_view message) {
+    for (int error = 1; error < 256; ++error) {
+        const char* description = strerrordesc_np(error);
+        if (description != nullptr && message.ends_with(description)) {
+            return error;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::string leak_guard_failure(std::string_view label, std::string_view message,
@@ -43,7 +56,10 @@ Result<NftContext> NftContext::open() {
                                        static_cast<std::uint32_t>(error)));
     }
     NftContext context(raw);
-    if (nft_ctx_buffer_output(raw) != 0 || nft_ctx_buffer_error(raw) != 0) {
+    if (nft_ctx_buffer_output(raw) != 0) {
+        return fail(leak_guard_failure("nft_ctx_buffer_output", std::strerror(ENOMEM), ENOMEM));
+    }
+    if (nft_ctx_buffer_error(raw) != 0) {
         return fail(leak_guard_failure("nft_ctx_buffer_error", std::strerror(ENOMEM), ENOMEM));
     }
     return context;
@@ -51,16 +67,15 @@ Result<NftContext> NftContext::open() {
 
 Result<void> NftContext::run(std::string_view commands) {
     const std::string text(commands);
-    errno = 0;
     const int status = nft_run_cmd_from_buffer(context_.get(), text.c_str());
-    const int error = errno;
     // Reading a buffer also empties it for the next batch.
     nft_ctx_get_output_buffer(context_.get());
     std::string message = first_error_line(nft_ctx_get_error_buffer(context_.get()));
     if (status == 0) {
         return ok();
     }
-    const int code = error == 0 ? EINVAL : error;
+    const int kernel_error = errno_of_message(message);
+    const int code = kernel_error == 0 ? EINVAL : kernel_error;
     if (message.empty()) {
         message = std::strerror(code);
     }

@@ -26,9 +26,9 @@ class NftContext {
 
     // Runs `commands` as one batch (one transaction).
     // Failure: "nft_run_cmd_from_buffer failed: " nft's first error line
-    // without its "Error: " prefix, and the code: the errno the kernel's
-    // answer left (EPERM, ENOENT, ...), or EINVAL when nft refused the text
-    // before sending it.
+    // without its "Error: " prefix, and the code: the errno of the kernel's
+    // refusal that the line names (EPERM, ENOENT, ...), or EINVAL when nft
+    // refused the text itself.
     Result<void> run(std::string_view commands);
 
   private:
