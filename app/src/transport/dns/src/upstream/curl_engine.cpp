@@ -1,6 +1,7 @@
 #include "curl_engine.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <atomic>
 #include <mutex>
@@ -36,9 +37,20 @@ struct Transfer {
     char error[CURL_ERROR_SIZE] = {};
     std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
     std::optional<async::OneShotSender<Result<HttpReply>>> done;
+    // Set for a prepared transfer instead of `done`: its owner holds `easy`.
+    std::shared_ptr<void> owner;
+    std::optional<async::OneShotSender<Result<CURLcode>>> performed;
+
+    void fail_with(std::string message) {
+        if (performed) {
+            performed->send(fail(std::move(message)));
+        } else {
+            done->send(fail(std::move(message)));
+        }
+    }
 
     ~Transfer() {
-        if (easy != nullptr) {
+        if (easy != nullptr && !owner) {
             curl_easy_cleanup(easy);
         }
     }
@@ -63,10 +75,10 @@ struct CurlEngine::Impl {
         }
         for (auto& [easy, transfer] : active) {
             curl_multi_remove_handle(multi, easy);
-            transfer->done->send(fail("the DNS transport was shut down"));
+            transfer->fail_with("the DNS transport was shut down");
         }
         for (auto& transfer : submitted) {
-            transfer->done->send(fail("the DNS transport was shut down"));
+            transfer->fail_with("the DNS transport was shut down");
         }
         active.clear();
         submitted.clear();
@@ -146,6 +158,10 @@ struct CurlEngine::Impl {
         std::unique_ptr<Transfer> transfer = std::move(found->second);
         active.erase(found);
         curl_multi_remove_handle(multi, easy);
+        if (transfer->performed) {
+            transfer->performed->send(code);
+            return;
+        }
         if (code != CURLE_OK) {
             std::string message;
             if (transfer->too_large) {
@@ -183,7 +199,7 @@ struct CurlEngine::Impl {
             for (auto& transfer : incoming) {
                 if (const CURLMcode code = curl_multi_add_handle(multi, transfer->easy);
                     code != CURLM_OK) {
-                    transfer->done->send(fail("curl: {}", curl_multi_strerror(code)));
+                    transfer->fail_with(fmt::format("curl: {}", curl_multi_strerror(code)));
                     continue;
                 }
                 CURL* easy = transfer->easy;
@@ -223,6 +239,38 @@ Result<std::shared_ptr<CurlEngine>> CurlEngine::start() {
 CurlEngine::CurlEngine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 CurlEngine::~CurlEngine() = default;
 
+namespace {
+
+// Hands a transfer to the engine's thread and waits for its outcome in
+// `slot`. When the waiting coroutine is cancelled, the transfer is told to stop.
+template <typename T>
+async::Awaitable<Result<T>> hand_over(
+    CurlEngine::Impl& impl, std::unique_ptr<Transfer> transfer,
+    std::optional<async::OneShotSender<Result<T>>> Transfer::*slot) {
+    auto channel = async::oneshot<Result<T>>();
+    async::OneShotReceiver<Result<T>> receiver = std::move(channel.second);
+    ((*transfer).*slot).emplace(std::move(channel.first));
+    struct Abandon {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Abandon() { flag->store(true); }
+    } abandon{transfer->abandoned};
+    {
+        std::lock_guard lock(impl.mutex);
+        if (impl.stopping) {
+            co_return fail("the DNS transport was shut down");
+        }
+        impl.submitted.push_back(std::move(transfer));
+    }
+    curl_multi_wakeup(impl.multi);
+    auto outcome = co_await receiver.receive();
+    if (!outcome) {
+        co_return fail("the DNS transport dropped the request");
+    }
+    co_return std::move(*outcome);
+}
+
+}  // namespace
+
 async::Awaitable<Result<HttpReply>> CurlEngine::post(HttpPost request) {
     auto transfer = std::make_unique<Transfer>();
     transfer->request = std::move(request);
@@ -233,27 +281,24 @@ async::Awaitable<Result<HttpReply>> CurlEngine::post(HttpPost request) {
     if (auto configured = impl_->configure(*transfer); !configured) {
         co_return fail(std::move(configured.error()));
     }
-    auto channel = async::oneshot<Result<HttpReply>>();
-    async::OneShotReceiver<Result<HttpReply>> reply = std::move(channel.second);
-    transfer->done.emplace(std::move(channel.first));
-    // When this coroutine is cancelled, the transfer is told to stop.
-    struct Abandon {
-        std::shared_ptr<std::atomic<bool>> flag;
-        ~Abandon() { flag->store(true); }
-    } abandon{transfer->abandoned};
-    {
-        std::lock_guard lock(impl_->mutex);
-        if (impl_->stopping) {
-            co_return fail("the DNS transport was shut down");
-        }
-        impl_->submitted.push_back(std::move(transfer));
+    co_return co_await hand_over(*impl_, std::move(transfer), &Transfer::done);
+}
+
+async::Awaitable<Result<CURLcode>> CurlEngine::perform(PreparedTransfer prepared) {
+    auto transfer = std::make_unique<Transfer>();
+    transfer->easy = prepared.easy;
+    transfer->owner = std::move(prepared.owner);
+    CURLcode code = curl_easy_setopt(transfer->easy, CURLOPT_NOPROGRESS, 0L);
+    if (code == CURLE_OK) {
+        code = curl_easy_setopt(transfer->easy, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
     }
-    curl_multi_wakeup(impl_->multi);
-    auto outcome = co_await reply.receive();
-    if (!outcome) {
-        co_return fail("the DNS transport dropped the request");
+    if (code == CURLE_OK) {
+        code = curl_easy_setopt(transfer->easy, CURLOPT_XFERINFODATA, transfer.get());
     }
-    co_return std::move(*outcome);
+    if (code != CURLE_OK) {
+        co_return fail("curl option refused: {}", curl_easy_strerror(code));
+    }
+    co_return co_await hand_over(*impl_, std::move(transfer), &Transfer::performed);
 }
 
 }  // namespace zolve::dns

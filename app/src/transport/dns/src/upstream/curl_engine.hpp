@@ -1,5 +1,7 @@
 #pragma once
 
+#include <curl/curl.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -23,6 +25,14 @@ struct HttpPost {
     std::size_t max_reply_bytes = 65535;
 };
 
+// A transfer whose easy handle the caller configured itself (options,
+// callbacks, buffers); `owner` holds all of it and is kept alive until curl
+// is done with the handle, even when the awaiting coroutine is gone.
+struct PreparedTransfer {
+    CURL* easy = nullptr;
+    std::shared_ptr<void> owner;
+};
+
 struct HttpReply {
     long status = 0;
     bool http2 = false;  // whether the server spoke HTTP/2
@@ -44,6 +54,10 @@ class CurlEngine {
     // Runs one POST. Cancelling the await abandons the transfer (curl stops it
     // at its next progress check).
     async::Awaitable<Result<HttpReply>> post(HttpPost request);
+
+    // Drives a prepared transfer to its end and gives curl's result code. The
+    // engine sets the progress callback (for abandoning); the caller must not.
+    async::Awaitable<Result<CURLcode>> perform(PreparedTransfer prepared);
 
     struct Impl;
 

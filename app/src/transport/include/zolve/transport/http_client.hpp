@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zolve/base/async/awaitable.hpp"
+#include "zolve/base/result.hpp"
+#include "zolve/dns/doh_resolver.hpp"
+#include "zolve/transport/http_error.hpp"
+#include "zolve/transport/request_url.hpp"
+
+namespace zolve::transport {
+
+inline constexpr const char* kUserAgent = "Zolve-Desktop/1.6.1";
+inline constexpr std::chrono::milliseconds kConnectTimeout{15000};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// What an HttpClient is built from; http_client_builder gives the product's
+// values and callers add their own before building.
+struct HttpClientConfig {
+    dns::DohResolver resolver;
+    HeaderList default_headers;  // sent unless a request sets the header itself
+    std::chrono::milliseconds connect_timeout = kConnectTimeout;
+    std::string ca_file;        // empty: the system trust store
+    std::string local_address;  // empty: any; otherwise the source IP address
+    // Proxy variables (ALL_PROXY, HTTPS_PROXY, NO_PROXY, also lower case) are
+    // read from the process environment unless this is false.
+    bool proxy_from_environment = true;
+};
+
+// The desktop program's client settings around `resolver`: Accept "*/*",
+// User-Agent "Zolve-Desktop/1.6.1", 15 s to connect.
+HttpClientConfig http_client_builder(dns::DohResolver resolver);
+
+// One request as the client sends it; header names and values already checked.
+struct OutgoingRequest {
+    std::string method;
+    RequestUrl url;
+    HeaderList headers;
+    std::optional<std::string> body;
+    std::chrono::milliseconds timeout{0};  // 0: none
+};
+
+// The final response after redirects: header names in lower case, in the
+// order received; the body as raw bytes.
+struct ReceivedResponse {
+    long status = 0;
+    HeaderList headers;
+    std::string body;
+};
+
+// The HTTP client (HTTP/1.1 and HTTP/2 over TLS). Host names are resolved
+// only by the DohResolver and the addresses handed to curl, so the system
+// resolver is never asked. A handle: copies share one transfer engine and its
+// connection pool.
+class HttpClient {
+  public:
+    static Result<HttpClient> build(HttpClientConfig config);
+
+    // Sends the request, following up to 10 https redirects. Every status is
+    // a response; failures are ECONNABORTED (time-outs) or ERR_NETWORK.
+    async::Awaitable<std::expected<ReceivedResponse, HttpError>> send(
+        OutgoingRequest request) const;
+
+    struct Shared;
+
+  private:
+    explicit HttpClient(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace zolve::transport
