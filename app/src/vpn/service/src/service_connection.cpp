@@ -155,6 +155,8 @@ async::Awaitable<void> pipe_reader_task(std::shared_ptr<ServiceStream> stream,
             }
         }
     }
+    // The service may not have closed its end: close ours, so it sees the end.
+    stream->shutdown();
     pending->end_connection();
 }
 

@@ -143,6 +143,11 @@ class SocketStream final : public ServiceStream {
         co_return false;
     }
 
+    void shutdown() override {
+        // Both sockets share one open socket, so this ends the writing too.
+        ::shutdown(reading_.native_handle(), SHUT_RDWR);
+    }
+
   private:
     Socket reading_;
     Socket writing_;

@@ -25,6 +25,10 @@ class ServiceStream {
 
     // Writes every byte; false when a write failed or wrote nothing.
     virtual async::Awaitable<bool> write_all(std::string bytes) = 0;
+
+    // Ends both directions now, so the service sees the end even while the
+    // stream object lives on; pending and later reads and writes fail.
+    virtual void shutdown() = 0;
 };
 
 class ServiceConnector {
