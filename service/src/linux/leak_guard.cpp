@@ -3,6 +3,7 @@
 #include <net/if.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -84,8 +85,16 @@ Result<std::vector<NftRule>> resolve(const std::vector<platform::LeakGuardRule>&
 // under the one mutex.
 class GuardState {
   public:
-    Result<void> enable(const std::vector<platform::LeakGuardRule>& rules) {
+    // Calls are numbered when made and applied in that order: pool jobs may
+    // start in any order, and an aborted caller's job still runs, so a job
+    // that finds a later call already applied changes nothing.
+    std::uint64_t next_call() { return ++calls_made_; }
+
+    Result<void> enable(std::uint64_t call, const std::vector<platform::LeakGuardRule>& rules) {
         std::lock_guard lock(mutex_);
+        if (!take_turn(call)) {
+            return ok();
+        }
         Result<void> applied = apply(rules);
         if (!applied) {
             remove();
@@ -93,9 +102,11 @@ class GuardState {
         return applied;
     }
 
-    void disable() {
+    void disable(std::uint64_t call) {
         std::lock_guard lock(mutex_);
-        remove();
+        if (take_turn(call)) {
+            remove();
+        }
     }
 
   private:
@@ -122,6 +133,14 @@ class GuardState {
         return ran;
     }
 
+    bool take_turn(std::uint64_t call) {
+        if (call < last_applied_) {
+            return false;
+        }
+        last_applied_ = call;
+        return true;
+    }
+
     void remove() {
         if (!active_) {
             return;
@@ -135,7 +154,9 @@ class GuardState {
         }
     }
 
+    std::atomic<std::uint64_t> calls_made_ = 0;
     std::mutex mutex_;
+    std::uint64_t last_applied_ = 0;
     std::optional<NftContext> nft_;
     bool active_ = false;
 };
@@ -143,15 +164,15 @@ class GuardState {
 class NftLeakGuard final : public platform::LeakGuard {
   public:
     async::Awaitable<Result<void>> enable(std::vector<platform::LeakGuardRule> rules) override {
-        auto call = [state = state_, rules = std::move(rules)] {
-            return state->enable(rules);
+        auto call = [state = state_, number = state_->next_call(), rules = std::move(rules)] {
+            return state->enable(number, rules);
         };
         co_return co_await async::spawn_blocking(std::move(call));
     }
 
     async::Awaitable<void> disable() override {
-        auto call = [state = state_] {
-            state->disable();
+        auto call = [state = state_, number = state_->next_call()] {
+            state->disable(number);
         };
         co_await async::spawn_blocking(std::move(call));
     }
