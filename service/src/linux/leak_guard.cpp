@@ -164,22 +164,27 @@ class GuardState {
 class NftLeakGuard final : public platform::LeakGuard {
   public:
     async::Awaitable<Result<void>> enable(std::vector<platform::LeakGuardRule> rules) override {
-        auto call = [state = state_, number = state_->next_call(), rules = std::move(rules)] {
-            return state->enable(number, rules);
+        auto call = [state = state_, number = state_->next_call(),
+                     rules = std::move(rules)]() mutable {
+            const std::shared_ptr<GuardState> held = std::move(state);
+            return held->enable(number, rules);
         };
         co_return co_await async::spawn_blocking(std::move(call));
     }
 
     async::Awaitable<void> disable() override {
-        auto call = [state = state_, number = state_->next_call()] {
-            state->disable(number);
+        auto call = [state = state_, number = state_->next_call()]() mutable {
+            const std::shared_ptr<GuardState> held = std::move(state);
+            held->disable(number);
         };
         co_await async::spawn_blocking(std::move(call));
     }
 
   private:
     // Shared with calls still running on the pool, so that an abandoned call
-    // never outlives the context it uses.
+    // never outlives the context it uses. A call lets go of it before its
+    // caller resumes: the pool destroys finished jobs only later, and a guard
+    // dropped right after a call must take its table with it at once.
     std::shared_ptr<GuardState> state_ = std::make_shared<GuardState>();
 };
 

@@ -1,10 +1,19 @@
 #include "zolve/platform_linux/nft_context.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/netlink.h>
 #include <nftables/libnftables.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <utility>
 
 namespace zolve::platform_linux {
 
@@ -36,6 +45,45 @@ int errno_of_message(std::string_view message) {
     return 0;
 }
 
+bool is_netfilter_socket(int fd) {
+    int domain = 0;
+    int protocol = 0;
+    socklen_t length = sizeof domain;
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_NETLINK) {
+        return false;
+    }
+    length = sizeof protocol;
+    return getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 &&
+           protocol == NETLINK_NETFILTER;
+}
+
+// The open netfilter sockets by descriptor and inode: the inode tells a new
+// socket from an old one under a reused descriptor number.
+std::set<std::pair<int, ino_t>> netfilter_sockets() {
+    std::set<std::pair<int, ino_t>> sockets;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        struct stat status {};
+        if (fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode) && is_netfilter_socket(fd)) {
+            sockets.emplace(fd, status.st_ino);
+        }
+    }
+    return sockets;
+}
+
+// libnftables opens its socket in nft_ctx_new without close-on-exec and does
+// not hand it out. A child that inherited it would keep the owned table alive
+// after the service has gone, so mark the netfilter sockets that appeared.
+// Marking another thread's new netfilter socket as well does no harm.
+void close_new_netfilter_sockets_on_exec(const std::set<std::pair<int, ino_t>>& before) {
+    for (const auto& socket : netfilter_sockets()) {
+        if (!before.contains(socket)) {
+            fcntl(socket.first, F_SETFD, fcntl(socket.first, F_GETFD) | FD_CLOEXEC);
+        }
+    }
+}
+
 }  // namespace
 
 std::string leak_guard_failure(std::string_view label, std::string_view message,
@@ -48,6 +96,7 @@ void NftContext::Free::operator()(nft_ctx* context) const {
 }
 
 Result<NftContext> NftContext::open() {
+    const auto before = netfilter_sockets();
     errno = 0;
     nft_ctx* raw = nft_ctx_new(NFT_CTX_DEFAULT);
     if (raw == nullptr) {
@@ -56,6 +105,7 @@ Result<NftContext> NftContext::open() {
                                        static_cast<std::uint32_t>(error)));
     }
     NftContext context(raw);
+    close_new_netfilter_sockets_on_exec(before);
     if (nft_ctx_buffer_output(raw) != 0) {
         return fail(leak_guard_failure("nft_ctx_buffer_output", std::strerror(ENOMEM), ENOMEM));
     }

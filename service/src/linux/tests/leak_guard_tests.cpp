@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -218,8 +219,16 @@ TEST_F(LeakGuardNetns, DroppingTheGuardRemovesTheTable) {
     }
     ASSERT_TRUE(enable(connect_rules()));
     EXPECT_EQ(guard_table().status, 0);
+    // A child started without closing descriptors must not keep the table.
+    pid_t child = 0;
+    char sleep_name[] = "sleep";
+    char seconds[] = "30";
+    char* argv[] = {sleep_name, seconds, nullptr};
+    ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
     guard_.reset();
     EXPECT_NE(guard_table().status, 0);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
     EXPECT_EQ(udp_send("10.99.0.2", 53), 0);
 }
 

@@ -18,8 +18,7 @@ std::string leak_guard_failure(std::string_view label, std::string_view message,
 
 // One libnftables context and the one netlink socket it keeps: tables made
 // with `flags owner` through it live exactly as long as it does.
-// Not thread-safe; the socket is not close-on-exec, so children must close
-// inherited descriptors.
+// Not thread-safe. The socket is made close-on-exec.
 class NftContext {
   public:
     static Result<NftContext> open();
