@@ -9,30 +9,13 @@
 #include <set>
 
 #include "netns.hpp"
+#include "system_resolver_stand_in.hpp"
 #include "test_servers.hpp"
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/base/time/time_source.hpp"
 #include "zolve/dns/query_waves.hpp"
 #include "zolve/dns/real_upstream.hpp"
 #include "zolve/dns/server_spec.hpp"
-
-namespace {
-
-// Every name handed to the system resolver by anything in this process.
-std::mutex system_lookups_mutex;
-std::multiset<std::string> system_lookups;
-
-}  // namespace
-
-// Stands in for the C library's resolver: records the name and fails, so a
-// lookup through the system resolver can never leave the process.
-extern "C" int getaddrinfo(const char* node, const char*, const struct addrinfo*,
-                           struct addrinfo** result) {
-    std::lock_guard lock(system_lookups_mutex);
-    system_lookups.insert(node != nullptr ? node : "");
-    *result = nullptr;
-    return EAI_NONAME;
-}
 
 namespace zolve::dns {
 namespace {
@@ -97,8 +80,7 @@ class RealUpstreamTest : public ::testing::Test {
     // Whatever a test did, the system resolver was never asked (CTest runs
     // each test in a process of its own, so this is checked per test).
     void TearDown() override {
-        std::lock_guard lock(system_lookups_mutex);
-        std::multiset<std::string> others = system_lookups;
+        std::multiset<std::string> others = system_lookups();
         others.erase(kControlName);
         EXPECT_TRUE(others.empty()) << "the system resolver was asked for " << *others.begin();
     }
@@ -300,8 +282,7 @@ TEST(SystemResolver, StandInSeesCurlsLookups) {
     const CURLcode code = curl_easy_perform(easy);
     curl_easy_cleanup(easy);
     EXPECT_EQ(code, CURLE_COULDNT_RESOLVE_HOST);
-    std::lock_guard lock(system_lookups_mutex);
-    EXPECT_EQ(system_lookups.count(kControlName), 1U);
+    EXPECT_EQ(system_lookups().count(kControlName), 1U);
 }
 
 }  // namespace
