@@ -107,7 +107,8 @@ Result<void> set_link_dns(sd_bus* bus, platform::InterfaceIndex index,
     return send(bus, message, "SetLinkDNS");
 }
 
-// "~." routes every name to this link's server.
+// "." as a routing-only domain (resolvectl writes it "~."): every name goes
+// to this link's server.
 Result<void> set_link_default_domain(sd_bus* bus, platform::InterfaceIndex index) {
     sd_bus_message* message = nullptr;
     int result = sd_bus_message_new_method_call(bus, &message, kResolved, kResolvedPath,

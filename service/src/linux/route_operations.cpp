@@ -4,11 +4,18 @@
 #include <cstring>
 #include <variant>
 
+#include "zolve/base/text.hpp"
+
 namespace zolve::platform_linux {
 
 namespace {
 
 using platform::Ipv4Address;
+
+// Link names are bytes; only a valid UTF-8 name can be the one asked for.
+bool is_named(const LinkInfo& link, std::string_view name) {
+    return link.name && *link.name == name && text::decode_utf8_lossy(name) == name;
+}
 
 bool route_already_gone(int error) {
     // ENODEV: the route's link has gone, and with it every route on it.
@@ -39,7 +46,7 @@ Result<platform::BestRoute> find_best_route(RouteSystem& system, Ipv4Address des
         return fail(system_failure("RTM_GETROUTE", lookup.error()));
     }
     const auto link = system.link(lookup->interface_index);
-    if (link && link->name && *link->name == tunnel_name) {
+    if (link && is_named(*link, tunnel_name)) {
         return fail("the best route to {} is through the {} tunnel (stale state)",
                     destination.to_string(), tunnel_name);
     }
@@ -54,7 +61,7 @@ Result<std::string> find_interface_alias(RouteSystem& system, platform::Interfac
     if (!link->name) {
         return fail("no name for interface {}", index);
     }
-    return *link->name;
+    return text::decode_utf8_lossy(*link->name);
 }
 
 Result<std::optional<platform::InterfaceIndex>> find_up_adapter(RouteSystem& system,
@@ -64,7 +71,7 @@ Result<std::optional<platform::InterfaceIndex>> find_up_adapter(RouteSystem& sys
         return fail(system_failure("RTM_GETLINK", links.error()));
     }
     for (const LinkInfo& link : *links) {
-        if (link.up && link.name && *link.name == name) {
+        if (link.up && is_named(link, name)) {
             return link.index;
         }
     }

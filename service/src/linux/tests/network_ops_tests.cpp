@@ -24,7 +24,7 @@ class NetworkOpsTest : public ::testing::Test {
   protected:
     NetworkOpsTest() {
         routes_->lookup = RouteLookup{3, kGateway, kSource};
-        routes_->links_present = {{3, "eth0", true}, {7, std::nullopt, true}};
+        routes_->links_present = {{3, "eth0", true}, {7, std::nullopt, true}, {8, "tun\xff", true}};
         NetworkOpsOptions options;
         options.routes = routes_;
         options.time = runtime_.time();
@@ -68,6 +68,9 @@ TEST_F(NetworkOpsTest, BestRouteRefusesOnlyTheTunnelByItsExactName) {
 TEST_F(NetworkOpsTest, InterfaceAliasNamesTheLinkOrSaysWhyNot) {
     EXPECT_EQ(run(network_->interface_alias(3)), "eth0");
     EXPECT_EQ(run(network_->interface_alias(7)).error(), "no name for interface 7");
+    EXPECT_EQ(run(network_->interface_alias(8)), "tun\uFFFD");
+    EXPECT_EQ(run(network_->wait_for_adapter("tun\xff", 1s)).error(),
+              "adapter tun\xff did not come up within 1s");
     EXPECT_EQ(run(network_->interface_alias(99)).error(), "RTM_GETLINK failed: No such device");
 }
 
