@@ -91,6 +91,16 @@ std::optional<Attributes<Max>> attributes_of(std::span<const char> message,
     return attributes;
 }
 
+// The error code that starts the payload of an error or done message.
+std::optional<int> error_code(const nlmsghdr* header) {
+    if (mnl_nlmsg_get_payload_len(header) < sizeof(int)) {
+        return std::nullopt;
+    }
+    int code = 0;
+    std::memcpy(&code, mnl_nlmsg_get_payload(header), sizeof code);
+    return code;
+}
+
 bool valid(const nlattr* attribute, mnl_attr_data_type type) {
     return attribute != nullptr && mnl_attr_validate(attribute, type) >= 0;
 }
@@ -163,18 +173,23 @@ ReplyPart classify(std::span<const char> message) {
     }
     const auto* header = header_of(message);
     switch (header->nlmsg_type) {
-        case NLMSG_DONE:
+        case NLMSG_DONE: {
+            // A dump that failed part-way ends with its error code.
+            const auto code = error_code(header);
+            if (code && *code != 0) {
+                return Failure{*code < 0 ? -*code : *code};
+            }
             return Done{};
+        }
         case NLMSG_ERROR: {
-            if (mnl_nlmsg_get_payload_len(header) < sizeof(int)) {
+            const auto code = error_code(header);
+            if (!code) {
                 return Malformed{};
             }
-            int code = 0;
-            std::memcpy(&code, mnl_nlmsg_get_payload(header), sizeof code);
-            if (code == 0) {
+            if (*code == 0) {
                 return Ack{};
             }
-            return Failure{code < 0 ? -code : code};
+            return Failure{*code < 0 ? -*code : *code};
         }
         default:
             return Payload{};

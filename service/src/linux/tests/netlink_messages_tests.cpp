@@ -156,6 +156,11 @@ TEST(NetlinkReplies, ClassifiesAcksFailuresAndTheEndOfADump) {
     ASSERT_TRUE(std::holds_alternative<Failure>(failure));
     EXPECT_EQ(std::get<Failure>(failure).error, ESRCH);
     EXPECT_TRUE(std::holds_alternative<Done>(classify(Reply(NLMSG_DONE).done())));
+    Reply failed_dump(NLMSG_DONE);
+    failed_dump.extra<int>() = -EINTR;
+    const auto dump = classify(failed_dump.done());
+    ASSERT_TRUE(std::holds_alternative<Failure>(dump));
+    EXPECT_EQ(std::get<Failure>(dump).error, EINTR);
     EXPECT_TRUE(std::holds_alternative<Payload>(classify(Reply(RTM_NEWLINK).done())));
 
     Message truncated = error_reply(0);
