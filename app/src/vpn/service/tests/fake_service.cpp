@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -22,9 +23,13 @@ using Acceptor = asio::local::stream_protocol::acceptor;
 struct FakeService::State {
     State(const async::Executor& executor, std::shared_ptr<time::TimeSource> time_in,
           FakeScript script_in)
-        : acceptor(executor), time(std::move(time_in)), script(std::move(script_in)) {}
+        : acceptor(std::in_place, executor),
+          time(std::move(time_in)),
+          script(std::move(script_in)) {}
 
-    Acceptor acceptor;
+    // Reset by the owner, so that it never outlives its runtime inside a
+    // task's frame.
+    std::optional<Acceptor> acceptor;
     std::shared_ptr<time::TimeSource> time;
     FakeScript script;
     mutable std::mutex mutex;
@@ -92,7 +97,7 @@ async::Awaitable<void> serve(std::shared_ptr<FakeService::State> state, Socket s
 async::Awaitable<void> accept_loop(std::shared_ptr<FakeService::State> state) {
     const async::Executor executor = co_await asio::this_coro::executor;
     for (;;) {
-        Socket socket = co_await state->acceptor.async_accept(asio::use_awaitable);
+        Socket socket = co_await state->acceptor->async_accept(asio::use_awaitable);
         std::size_t connection = 0;
         {
             std::lock_guard lock(state->mutex);
@@ -126,17 +131,33 @@ FakeService::FakeService(const async::Executor& executor, const std::filesystem:
                          std::shared_ptr<time::TimeSource> time, FakeScript script)
     : state_(std::make_shared<State>(executor, std::move(time), std::move(script))) {
     const asio::local::stream_protocol::endpoint endpoint(socket_path.native());
-    state_->acceptor.open(endpoint.protocol());
-    state_->acceptor.bind(endpoint);
-    state_->acceptor.listen();
+    state_->acceptor->open(endpoint.protocol());
+    state_->acceptor->bind(endpoint);
+    state_->acceptor->listen();
     state_->tasks.push_back(async::spawn(executor, accept_loop(state_)));
 }
 
-FakeService::~FakeService() {
-    std::lock_guard lock(state_->mutex);
-    for (auto& task : state_->tasks) {
-        task.abort();
+void FakeService::stop_blocking() {
+    std::vector<async::TaskHandle<void>> tasks;
+    {
+        std::lock_guard lock(state_->mutex);
+        tasks.swap(state_->tasks);
     }
+    for (auto& task : tasks) {
+        task.abort();
+        (void)task.join_blocking();
+    }
+    state_->acceptor.reset();
+}
+
+FakeService::~FakeService() {
+    std::vector<async::TaskHandle<void>> tasks;
+    {
+        std::lock_guard lock(state_->mutex);
+        tasks.swap(state_->tasks);
+    }
+    tasks.clear();
+    state_->acceptor.reset();
 }
 
 std::vector<std::vector<protocol::RequestEnvelope>> FakeService::received() const {

@@ -45,6 +45,10 @@ class FakeService {
     FakeService(const FakeService&) = delete;
     FakeService& operator=(const FakeService&) = delete;
 
+    // On a threaded runtime, before it shuts down: ends every task of the
+    // fake and closes its socket, from a thread outside the runtime.
+    void stop_blocking();
+
     // The requests each connection has sent so far, in order.
     std::vector<std::vector<protocol::RequestEnvelope>> received() const;
     // Bytes received on all connections, parsed or not.

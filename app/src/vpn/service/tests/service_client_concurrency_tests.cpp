@@ -62,15 +62,17 @@ TEST(ServiceClientConcurrency, ParallelRequestsOnTheThreadedRuntimeGetTheirOwnAn
                                      time::real_time(), echo_pings);
         auto connector = std::make_shared<UnixSocketConnector>(UnixSocketConnectorOptions{
             folder / "zolve-vpn.sock", std::make_shared<ThisProcess>(), ::geteuid()});
-        ServiceClient client(ServiceClientParts{connector, events.sinks,
-                                                std::make_shared<SharedRememberedSettings>(),
-                                                time::real_time()});
+        std::optional<ServiceClient> client(
+            ServiceClientParts{connector, events.sinks,
+                               std::make_shared<SharedRememberedSettings>(), time::real_time()});
         constexpr std::size_t kCallers = 40;
-        const auto replies = runtime->block_on(ping_all(client, kCallers));
+        const auto replies = runtime->block_on(ping_all(*client, kCallers));
         ASSERT_EQ(replies.size(), kCallers);
         for (std::size_t i = 0; i < kCallers; ++i) {
             EXPECT_EQ(replies[i], ServiceReply(response::Ping{static_cast<double>(i)}));
         }
+        client.reset();
+        service.stop_blocking();
         runtime->shutdown();
     }
     std::filesystem::remove_all(folder);

@@ -327,11 +327,19 @@ TEST(ServiceClient, ClosedConnectionFailsWaitersAndIsReplacedByTheNextRequest) {
                   {1, request::Status{}}, {2, request::SaveConfig{"{}"}}, {3, request::Stop{}}}));
 }
 
-TEST(ServiceClient, OverlongLineEndsTheConnection) {
-    Harness harness(
-        answering("start", FakeAnswer{{std::string(kMaxServerLineBytes + 1, ' ')}, 0s, false}));
-    EXPECT_EQ(harness.send(request::Start{}), std::unexpected(ServiceError::Closed));
-    EXPECT_EQ(harness.channels.receivers.status.borrow(), VpnStatus::Disconnected);
+TEST(ServiceClient, OverlongOrNonUtf8LineEndsTheConnection) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"overlong", std::string(kMaxServerLineBytes + 1, ' ')},
+        {"not UTF-8", "{\"kind\":\"event\",\"data\":{\"type\":\"\xFF\"}}\n"},
+    };
+    for (const auto& [name, line] : cases) {
+        SCOPED_TRACE(name);
+        Harness harness(answering(
+            "start",
+            FakeAnswer{{event_line(protocol::event::Status{VpnStatus::Connected}), line}}));
+        EXPECT_EQ(harness.send(request::Start{}), std::unexpected(ServiceError::Closed));
+        EXPECT_EQ(harness.channels.receivers.status.borrow(), VpnStatus::Disconnected);
+    }
 }
 
 TEST(ServiceClient, RacingFirstRequestsShareOneStoredConnection) {
