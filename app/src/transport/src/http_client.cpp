@@ -12,6 +12,12 @@
 #include "zolve/dns/ip_text.hpp"
 #include "zolve/transport/redirect_policy.hpp"
 
+// GCC 12 at -O2 takes Asio's coroutine frame allocator, once a coroutine of
+// this file is inlined into its caller here, for a mismatched new/delete pair.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace zolve::transport {
 
 struct HttpClient::Shared {
