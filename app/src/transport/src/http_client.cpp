@@ -9,6 +9,7 @@
 #include "curl_url.hpp"
 #include "proxy_choice.hpp"
 #include "upstream/curl_engine.hpp"
+#include "zolve/base/time/timeout.hpp"
 #include "zolve/dns/ip_text.hpp"
 #include "zolve/transport/redirect_policy.hpp"
 
@@ -231,7 +232,7 @@ Result<void> configure(Exchange& exchange, const HttpClientConfig& config, const
     };
     set(CURLOPT_URL, exchange.url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "https");
-    set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are decided by redirect_refusal
+    set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are decided by redirect_policy
     if (hop.method == "HEAD") {
         set(CURLOPT_NOBODY, 1L);
     } else if (hop.body) {
@@ -268,6 +269,17 @@ Result<void> configure(Exchange& exchange, const HttpClientConfig& config, const
         return fail("curl option refused: {}", curl_easy_strerror(code));
     }
     return ok();
+}
+
+// A failed transfer: ECONNABORTED for curl's time-outs (the request's and the
+// connection's), ERR_NETWORK for everything else, with curl's own text.
+HttpError map_transport_error(const RequestUrl& url, CURLcode code, const char* detail) {
+    const std::string cause = detail[0] != '\0' ? std::string(detail) : curl_easy_strerror(code);
+    HttpError error = network_error(failure_text(url, cause));
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        error.code = kTimeoutCode;
+    }
+    return error;
 }
 
 HttpError timed_out(const RequestUrl& url) {
@@ -329,13 +341,7 @@ async::Awaitable<Outcome> one_hop(std::shared_ptr<HttpClient::Shared> shared, Ho
     }
     const CURLcode code = *performed;
     if (code != CURLE_OK) {
-        const std::string cause =
-            exchange->error[0] != '\0' ? std::string(exchange->error) : curl_easy_strerror(code);
-        HttpError error = network_error(failure_text(hop.url, cause));
-        if (code == CURLE_OPERATION_TIMEDOUT) {
-            error.code = kTimeoutCode;
-        }
-        co_return std::unexpected(std::move(error));
+        co_return std::unexpected(map_transport_error(hop.url, code, exchange->error));
     }
     curl_easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &exchange->response.status);
     co_return std::move(exchange->response);
@@ -373,10 +379,38 @@ void follow(Hop& hop, long status, RequestUrl next) {
     hop.url = std::move(next);
 }
 
+async::Awaitable<Outcome> send_hops(std::shared_ptr<HttpClient::Shared> shared,
+                                    OutgoingRequest request,
+                                    std::optional<Clock::time_point> deadline) {
+    Hop hop{std::move(request.method), std::move(request.url), std::move(request.headers),
+            std::move(request.body)};
+    for (std::size_t visited = 1;; ++visited) {
+        auto outcome = co_await one_hop(shared, hop, deadline);
+        if (!outcome || !is_redirect(outcome->status)) {
+            co_return outcome;
+        }
+        const std::string* location = location_of(*outcome);
+        if (location == nullptr) {
+            co_return outcome;
+        }
+        auto next = resolve_reference(hop.url, *location);
+        if (!next) {
+            co_return std::unexpected(network_error(
+                fmt::format("error following redirect for url ({}): {}", *location, next.error())));
+        }
+        if (auto refusal = redirect_policy(*next, visited)) {
+            co_return std::unexpected(network_error(
+                fmt::format("error following redirect for url ({}): {}", next->text, *refusal)));
+        }
+        follow(hop, outcome->status, std::move(*next));
+    }
+}
+
 }  // namespace
 
 HttpClientConfig http_client_builder(dns::DohResolver resolver) {
-    HttpClientConfig config{std::move(resolver), {}, kConnectTimeout, {}, {}, true};
+    HttpClientConfig config{
+        std::move(resolver), time::real_time(), {}, kConnectTimeout, {}, {}, true};
     config.default_headers = {{"accept", "*/*"}, {"user-agent", kUserAgent}};
     return config;
 }
@@ -391,32 +425,19 @@ Result<HttpClient> HttpClient::build(HttpClientConfig config) {
 }
 
 async::Awaitable<Outcome> HttpClient::send(OutgoingRequest request) const {
-    std::optional<Clock::time_point> deadline;
-    if (request.timeout.count() > 0) {
-        deadline = Clock::now() + request.timeout;
+    if (request.timeout.count() <= 0) {
+        co_return co_await send_hops(shared_, std::move(request), std::nullopt);
     }
-    Hop hop{std::move(request.method), std::move(request.url), std::move(request.headers),
-            std::move(request.body)};
-    for (std::size_t visited = 1;; ++visited) {
-        auto outcome = co_await one_hop(shared_, hop, deadline);
-        if (!outcome || !is_redirect(outcome->status)) {
-            co_return outcome;
-        }
-        const std::string* location = location_of(*outcome);
-        if (location == nullptr) {
-            co_return outcome;
-        }
-        auto next = resolve_reference(hop.url, *location);
-        if (!next) {
-            co_return std::unexpected(network_error(
-                fmt::format("error following redirect for url ({}): {}", *location, next.error())));
-        }
-        if (auto refusal = redirect_refusal(*next, visited)) {
-            co_return std::unexpected(network_error(
-                fmt::format("error following redirect for url ({}): {}", next->text, *refusal)));
-        }
-        follow(hop, outcome->status, std::move(*next));
+    const RequestUrl first_url = request.url;
+    const std::chrono::milliseconds limit = request.timeout;
+    // curl bounds each transfer itself; this bounds the whole request, name
+    // resolution and redirects included.
+    async::Awaitable<Outcome> work = send_hops(shared_, std::move(request), Clock::now() + limit);
+    auto raced = co_await time::timeout(*shared_->config.time, limit, std::move(work));
+    if (!raced) {
+        co_return std::unexpected(timed_out(first_url));
     }
+    co_return std::move(*raced);
 }
 
 }  // namespace zolve::transport

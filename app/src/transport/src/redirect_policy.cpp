@@ -4,7 +4,7 @@
 
 namespace zolve::transport {
 
-std::optional<std::string> redirect_refusal(const RequestUrl& next, std::size_t visited) {
+std::optional<std::string> redirect_policy(const RequestUrl& next, std::size_t visited) {
     if (visited >= kMaxVisitedUrls) {
         return std::string("too many redirects");
     }

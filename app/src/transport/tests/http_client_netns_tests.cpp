@@ -95,6 +95,8 @@ class HttpClientTest : public ::testing::Test {
         upstream_->script("doh.test", RecordType::AAAA, {records({})});
         upstream_->script("proxy.test", RecordType::A, {records({"127.0.0.1"})});
         upstream_->script("proxy.test", RecordType::AAAA, {records({})});
+        upstream_->script("slow.test", RecordType::A, {records({"127.0.0.1"}, 60, 3s)});
+        upstream_->script("slow.test", RecordType::AAAA, {records({}, 60, 3s)});
     }
 
     void TearDown() override {
@@ -227,6 +229,8 @@ TEST_F(HttpClientTest, FailuresCarryTheirCode) {
         {get("https://127.0.0.1:1/"), "ERR_NETWORK", "error sending request for url", false},
         {get(url("/slow-head"), 300), "ECONNABORTED", "error sending request for url", false},
         {get(url("/slow-body"), 300), "ECONNABORTED", "error sending request for url", false},
+        {get(url("/echo", "slow.test"), 300), "ECONNABORTED", "error sending request for url",
+         false},
         {HttpRequest{"GET", url("/echo"), {{"X-Bad", "a\nb"}}, std::nullopt, 0}, "ERR_NETWORK",
          "invalid header value: ", false},
         {HttpRequest{"GET", url("/echo"), {{"bad name", "v"}}, std::nullopt, 0}, "ERR_NETWORK",

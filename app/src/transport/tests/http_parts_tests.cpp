@@ -54,10 +54,10 @@ TEST(RedirectPolicy, FollowsTenHttpsRedirectsAndNothingElse) {
     const RequestUrl https = *parse_request_url("https://next.example/");
     RequestUrl http = https;
     http.scheme = "http";
-    EXPECT_EQ(redirect_refusal(https, 1), std::nullopt);
-    EXPECT_EQ(redirect_refusal(https, 10), std::nullopt);
-    EXPECT_EQ(redirect_refusal(https, 11), "too many redirects");
-    EXPECT_EQ(redirect_refusal(http, 1), "blocked redirect to the 'http' scheme");
+    EXPECT_EQ(redirect_policy(https, 1), std::nullopt);
+    EXPECT_EQ(redirect_policy(https, 10), std::nullopt);
+    EXPECT_EQ(redirect_policy(https, 11), "too many redirects");
+    EXPECT_EQ(redirect_policy(http, 1), "blocked redirect to the 'http' scheme");
 }
 
 TEST(ResolveReference, RelativeLocationsResolveAgainstTheRequest) {

@@ -10,6 +10,7 @@
 
 #include "zolve/base/async/awaitable.hpp"
 #include "zolve/base/result.hpp"
+#include "zolve/base/time/time_source.hpp"
 #include "zolve/dns/doh_resolver.hpp"
 #include "zolve/transport/http_error.hpp"
 #include "zolve/transport/request_url.hpp"
@@ -25,7 +26,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // values and callers add their own before building.
 struct HttpClientConfig {
     dns::DohResolver resolver;
-    HeaderList default_headers;  // sent unless a request sets the header itself
+    std::shared_ptr<time::TimeSource> time;  // bounds each request's whole time-out
+    HeaderList default_headers;              // sent unless a request sets the header itself
     std::chrono::milliseconds connect_timeout = kConnectTimeout;
     std::string ca_file;        // empty: the system trust store
     std::string local_address;  // empty: any; otherwise the source IP address

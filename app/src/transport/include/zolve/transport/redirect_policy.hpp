@@ -14,6 +14,6 @@ inline constexpr std::size_t kMaxVisitedUrls = 11;
 // Decides one redirect to `next`, given how many URLs the request visited
 // before it (its first URL counts): nullopt to follow it, or why not. Only
 // https targets are followed, so a redirect cannot downgrade the request.
-std::optional<std::string> redirect_refusal(const RequestUrl& next, std::size_t visited);
+std::optional<std::string> redirect_policy(const RequestUrl& next, std::size_t visited);
 
 }  // namespace zolve::transport
