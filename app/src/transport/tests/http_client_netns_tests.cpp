@@ -258,6 +258,14 @@ TEST_F(HttpClientTest, ConnectionTimeOutIsATimeOut) {
     EXPECT_EQ(stalled.error().code, "ECONNABORTED") << stalled.error().message;
 }
 
+TEST_F(HttpClientTest, UntrustedCertificateIsANetworkError) {
+    auto untrusted = runtime_->block_on(
+        http_request(*HttpClient::build(http_client_builder(resolver_)), get(url("/echo"))));
+    ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.error().code, "ERR_NETWORK");
+    EXPECT_THAT(untrusted.error().message, HasSubstr("certificate"));
+}
+
 TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsReachedByOurResolver) {
     setenv("HTTPS_PROXY", fmt::format("http://proxy.test:{}", server_->proxy_port).c_str(), 1);
     auto proxied = send(get(url("/echo")));
