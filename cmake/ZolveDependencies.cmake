@@ -16,8 +16,10 @@ target_compile_definitions(zolve_asio INTERFACE
 target_link_libraries(zolve_asio INTERFACE Threads::Threads)
 # With optimisation g++ 12 sees a "potential null pointer dereference" inside
 # Asio's executor comparisons (any_io_executor over io_context and strands).
+# At -O1 it also takes the sized delete of Asio's coroutine frames for a
+# mismatch with their allocation.
 target_compile_options(zolve_asio INTERFACE
-  $<$<CXX_COMPILER_ID:GNU>:-Wno-null-dereference>)
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-null-dereference -Wno-mismatched-new-delete>)
 
 if(ZOLVE_BUILD_TESTS)
   find_package(GTest REQUIRED)
