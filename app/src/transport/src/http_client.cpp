@@ -189,6 +189,17 @@ std::optional<std::string> environment(const char* name) {
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
+// Adds a line to a curl list; the list is left as it was when memory runs out.
+bool append_line(Slist& list, const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) {
+        return false;
+    }
+    static_cast<void>(list.release());
+    list.reset(grown);
+    return true;
+}
+
 Result<void> configure(Exchange& exchange, const HttpClientConfig& config, const Hop& hop,
                        std::chrono::milliseconds timeout) {
     CURL* easy = exchange.easy;
@@ -196,12 +207,7 @@ Result<void> configure(Exchange& exchange, const HttpClientConfig& config, const
     exchange.url = hop.url.text;
     Slist headers;
     const auto append = [&](const std::string& line) {
-        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-        if (grown != nullptr) {
-            static_cast<void>(headers.release());
-            headers.reset(grown);
-        }
-        return grown != nullptr;
+        return append_line(headers, line);
     };
     bool appended = true;
     for (const auto& [name, value] : hop.headers) {
@@ -320,8 +326,8 @@ async::Awaitable<Outcome> one_hop(std::shared_ptr<HttpClient::Shared> shared, Ho
         entries.push_back(std::move(*entry));
     }
     for (const std::string& entry : entries) {
-        if (!entry.empty()) {
-            exchange->resolve.reset(curl_slist_append(exchange->resolve.release(), entry.c_str()));
+        if (!entry.empty() && !append_line(exchange->resolve, entry)) {
+            co_return std::unexpected(network_error(failure_text(hop.url, "out of memory")));
         }
     }
     std::chrono::milliseconds timeout{0};
