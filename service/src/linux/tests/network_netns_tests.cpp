@@ -1,7 +1,7 @@
 // The real rtnetlink layer against the kernel, inside a network namespace that
-// this binary makes for itself before any test runs: a veth link with an
-// address and a default route, and a TUN named Zolve. Where namespaces are not
-// permitted every test skips.
+// of its own (the shared test entry re-runs the binary under unshare -n): a
+// veth link with an address and a default route, and a TUN named Zolve. Where
+// namespaces are not permitted every test skips.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "netns.hpp"
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/platform_linux/network_ops.hpp"
 #include "zolve/platform_linux/unique_fd.hpp"
@@ -38,11 +39,6 @@ constexpr Ipv4Address kRemote{{203, 0, 113, 5}};
 constexpr Ipv4Address kGateway{{192, 0, 2, 1}};
 constexpr Ipv4Address kLocal{{192, 0, 2, 2}};
 constexpr Ipv4Address kHost{{198, 51, 100, 7}};
-
-std::string& netns_problem() {
-    static std::string problem;
-    return problem;
-}
 
 bool sh(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
@@ -80,11 +76,26 @@ UniqueFd open_tun(const char* name) {
     return fd;
 }
 
+// The namespace's veth link with an address and a default route, made once
+// per process.
+const std::string& link_problem() {
+    static const std::string problem = []() -> std::string {
+        if (!sh("ip link add zveth0 type veth peer name zveth1 && ip addr add 192.0.2.2/24 dev "
+                "zveth0 && ip link set zveth1 up && ip link set zveth0 up && "
+                "ip route add default via 192.0.2.1")) {
+            return "no veth link in the namespace (is iproute2 installed?)";
+        }
+        return {};
+    }();
+    return problem;
+}
+
 class NetworkNetnsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!netns_problem().empty()) {
-            GTEST_SKIP() << netns_problem();
+        ZOLVE_REQUIRE_NETNS();
+        if (!link_problem().empty()) {
+            GTEST_SKIP() << link_problem();
         }
         auto runtime = async::Runtime::start({.worker_threads = 2, .blocking_threads = 4});
         ASSERT_TRUE(runtime) << runtime.error();
@@ -203,30 +214,5 @@ TEST_F(NetworkNetnsTest, DnsSettingsAreARecordedNoOpWithoutResolved) {
                   "DNS cache not flushed: systemd-resolved is not running"}));
 }
 
-// Before gtest starts any thread: only the calling thread's namespace changes,
-// and every thread started afterwards inherits it.
-std::string enter_private_netns() {
-    if (::unshare(CLONE_NEWNET) != 0) {
-        return std::string("no network namespace here: unshare failed: ") + std::strerror(errno);
-    }
-    if (!sh("ip link set lo up")) {
-        return "no network namespace here: loopback cannot be brought up";
-    }
-    if (!sh("ip link add zveth0 type veth peer name zveth1 && ip addr add 192.0.2.2/24 dev zveth0 "
-            "&& ip link set zveth1 up && ip link set zveth0 up && "
-            "ip route add default via 192.0.2.1")) {
-        return "no veth link in the namespace (is iproute2 installed?)";
-    }
-    return {};
-}
-
 }  // namespace
 }  // namespace zolve::platform_linux
-
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    if (!GTEST_FLAG_GET(list_tests)) {
-        zolve::platform_linux::netns_problem() = zolve::platform_linux::enter_private_netns();
-    }
-    return RUN_ALL_TESTS();
-}
