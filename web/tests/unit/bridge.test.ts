@@ -92,6 +92,12 @@ describe('bridge objects', () => {
     await expect(configureResolver()).resolves.toBeUndefined();
     expect(fake.calls.map((c) => c.command)).toEqual(['dns_configure', 'dns_set_enabled']);
     expect(fake.calls[0].args.config).toMatchObject({ cacheMode: 3, enableIpv6: false, happyEyeballTimeout: 750 });
+    // The whole list of the build's settings, each server with its address.
+    expect(fake.calls[0].args.config).toHaveProperty('servers', [
+      'https://doh-a.example.test/dns-query#127.0.0.1',
+      'https://doh-b.example.test/dns-query#127.0.0.2',
+      '127.0.0.3',
+    ]);
     expect(fake.calls[1].args).toEqual({ enabled: true });
     await expect(setEnabled(false)).resolves.toBeUndefined();
     await expect(configure({})).resolves.toBeUndefined();
