@@ -1,8 +1,5 @@
 // Must come first: a failure while the modules load is shown, not left blank.
 import { endStartupGuard } from './shell/startup-guard';
-// Must come next: the simulated desktop has to exist before the platform
-// flags are read.
-import './platform/mock-desktop';
 import './ui/global.css';
 
 import { QueryClientProvider } from '@tanstack/react-query';

@@ -30,7 +30,8 @@ describe('desktop contract', () => {
     const fake = desktopPage(null);
     for (const command of contract.commands) {
       const args = Object.fromEntries(command.args.map((key) => [key, key === 'count' ? 2 : 1]));
-      if (command.name === 'http_request') await expect(window.__ZOLVE_IPC__!.invoke(command.name, args)).rejects.toHaveProperty('code');
+      // The desktop program's own failure object (ECONNABORTED or ERR_NETWORK).
+      if (command.name === 'http_request') await expect(window.__ZOLVE_IPC__!.invoke(command.name, args)).rejects.toMatchObject({ code: 'ERR_NETWORK' });
       else await window.__ZOLVE_IPC__!.invoke(command.name, args);
     }
     expect(fake.calls.map((c) => c.command)).toEqual(contract.commands.map((c) => c.name));
