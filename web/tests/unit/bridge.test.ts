@@ -1,5 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, expectTypeOf, it } from 'vitest';
 
+import { EVENT_PAYLOAD_KEYS, type KeysMissingFromTables } from '../../src/platform/desktop-commands';
 import { COMMANDS, EVENTS, OPTIONAL_ARGS, PAGE_RUNTIME_GLOBAL, VPN_STATUSES } from '../../src/platform/desktop-ipc';
 import { ZolveAppsModule, ZolveConfigModule } from '../../src/platform/config-module';
 import { configure, resolve, setEnabled } from '../../src/platform/dns-bridge';
@@ -22,6 +23,9 @@ describe('desktop contract', () => {
       Object.fromEntries(contract.commands.filter((c) => c.optionalArgs).map((c) => [c.name, c.optionalArgs])),
     );
     expect(Object.values(EVENTS).sort()).toEqual(contract.events.map((e) => e.name).sort());
+    expect(EVENT_PAYLOAD_KEYS).toEqual(Object.fromEntries(contract.events.map((e) => [e.name, e.payload])));
+    // The run-time key tables name every argument of the typed schema.
+    expectTypeOf<KeysMissingFromTables>().toEqualTypeOf<never>();
     expect([...VPN_STATUSES]).toEqual(contract.vpnStatuses);
     expect(contract.commands).toHaveLength(16);
   });
