@@ -6,6 +6,7 @@ import react from '@vitejs/plugin-react';
 import { defineConfig, loadEnv } from 'vite';
 
 import { devDesktop } from './build/dev-desktop.mjs';
+import { shippedFonts } from './build/fonts.mjs';
 import { ENV_PREFIX, resolveSettings, SettingsError } from './build/settings.mjs';
 import { staticFiles } from './build/static-files.mjs';
 
@@ -42,6 +43,7 @@ export default defineConfig(({ command, mode }) => {
       tanstackRouter({ target: 'react', autoCodeSplitting: true }),
       react(),
       staticFiles(),
+      shippedFonts(),
       devDesktop(resolved.settings.MOCK_VPN === 'true'),
     ],
     define: {

@@ -125,6 +125,17 @@ describe('the built page in Chromium', () => {
     await page.context().close();
   });
 
+  it('ships each font once, and of the icon font only the glyphs the page draws', () => {
+    const names = [...loadBuild(join(process.cwd(), 'dist')).keys()];
+    const fonts = names.filter((path) => /\.(woff2?|ttf|otf)$/.test(path));
+    // Every browser that runs the page loads woff2; a woff copy is never fetched.
+    expect(fonts.filter((path) => path.endsWith('.woff'))).toEqual([]);
+    const icons = fonts.filter((path) => /\.(ttf|otf)$/.test(path));
+    expect(icons).toEqual([expect.stringMatching(/^\/assets\/Feather-[0-9a-f]+\.ttf$/)]);
+    // The whole font is 56 KB; the few glyphs of the page take about 2 KB.
+    expect(loadBuild(join(process.cwd(), 'dist')).get(icons[0])!.length).toBeLessThan(8_000);
+  });
+
   it('says on screen what kept the page from starting', async () => {
     const { storageKey: _key, hwid: _hwid, ...withoutHwid } = TEST_IDENTITY;
     for (const [desktop, step, detail] of [
