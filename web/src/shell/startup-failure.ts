@@ -37,8 +37,9 @@ function element<K extends keyof HTMLElementTagNameMap>(tag: K, className: strin
 let shown = false;
 
 // Shows the failure of one start-up step in the given language and writes it
-// to the console, in a release build too: the desktop program keeps the web
-// view's console in its log. Only the first failure is shown.
+// to the web view's console, in a release build too (unlike the diagnostic
+// log), so the failure is on record wherever that console is kept. Only the
+// first failure is shown.
 export function showStartupFailure(step: StartupStep, error: unknown, language: LanguageCode = 'en'): void {
   const details = `${step}: ${describe(error)}\npage ${buildSettings.VERSION}`;
   console.error(`zolve start-up failed: ${details.replace('\n', ' ')}`);
