@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { en } from '../../src/i18n/resources/en';
 import { mm } from '../../src/i18n/resources/mm';
 import { fakeOptions, TEST_IDENTITY } from '../support/contract';
-import { installFakeDesktop } from '../support/fake-desktop';
+import { type FakeDesktopOptions, installFakeDesktop } from '../support/fake-desktop';
 import { loadBuild, startStaticServer } from './static-server.mjs';
 
 const CHROMIUM_FLAGS = [
@@ -45,12 +45,12 @@ interface Watch {
 
 // A page with the fake desktop installed before the page's scripts, that
 // records every policy violation, page error and request off loopback.
-async function openPage(): Promise<Watch> {
+// `desktop` null opens the page with no desktop program at all.
+async function openPage(desktop: FakeDesktopOptions | null = fakeOptions({ identity: TEST_IDENTITY })): Promise<Watch> {
   const context = await browser.newContext();
   const page = await context.newPage();
   const problems: string[] = [];
-  const options = fakeOptions({ identity: TEST_IDENTITY });
-  await page.addInitScript({ content: `(${installFakeDesktop.toString()})(window, ${JSON.stringify(options)});` });
+  if (desktop) await page.addInitScript({ content: `(${installFakeDesktop.toString()})(window, ${JSON.stringify(desktop)});` });
   await page.addInitScript(() => {
     document.addEventListener('securitypolicyviolation', (event) => {
       const list = ((window as unknown as { __violations: string[] }).__violations ??= []);
@@ -82,10 +82,16 @@ describe('the built page in Chromium', () => {
 
     // The storage key left the global before any other script could read it.
     expect(await page.evaluate(() => 'storageKey' in (window.__ZOLVE_DESKTOP__ ?? {}))).toBe(false);
-    const commands = await page.evaluate(() =>
-      (window as unknown as { __zolveFake__: { calls: { command: string }[] } }).__zolveFake__.calls.map((c) => c.command),
+    const calls = await page.evaluate(
+      () => (window as unknown as { __zolveFake__: { calls: { command: string; args: { config?: { servers?: string[] } } }[] } }).__zolveFake__.calls,
     );
-    expect(commands.slice(0, 2)).toEqual(['dns_configure', 'dns_set_enabled']);
+    expect(calls.slice(0, 2).map((c) => c.command)).toEqual(['dns_configure', 'dns_set_enabled']);
+    // The release build's whole server list, each server with its address.
+    expect(calls[0].args.config?.servers).toEqual([
+      'https://doh-a.example.test/dns-query#127.0.0.1',
+      'https://doh-b.example.test/dns-query#127.0.0.2',
+      '127.0.0.3',
+    ]);
     expect(await page.evaluate(() => document.fonts.check('16px Feather'))).toBe(true);
 
     await page.getByRole('radio', { name: /မြန်မာ/ }).click();
@@ -117,5 +123,33 @@ describe('the built page in Chromium', () => {
     expect(problems.filter((p) => p.includes('example.test')).length).toBeGreaterThan(0);
     expect(await violations(page)).toEqual([expect.stringContaining('connect-src https://example.test')]);
     await page.context().close();
+  });
+
+  it('ships each font once, and of the icon font only the glyphs the page draws', () => {
+    const names = [...loadBuild(join(process.cwd(), 'dist')).keys()];
+    const fonts = names.filter((path) => /\.(woff2?|ttf|otf)$/.test(path));
+    // Every browser that runs the page loads woff2; a woff copy is never fetched.
+    expect(fonts.filter((path) => path.endsWith('.woff'))).toEqual([]);
+    const icons = fonts.filter((path) => /\.(ttf|otf)$/.test(path));
+    expect(icons).toEqual([expect.stringMatching(/^\/assets\/Feather-[0-9a-f]+\.ttf$/)]);
+    // The whole font is 56 KB; the few glyphs of the page take about 2 KB.
+    expect(loadBuild(join(process.cwd(), 'dist')).get(icons[0])!.length).toBeLessThan(8_000);
+  });
+
+  it('says on screen what kept the page from starting', async () => {
+    const { storageKey: _key, hwid: _hwid, ...withoutHwid } = TEST_IDENTITY;
+    for (const [desktop, step, detail] of [
+      [null, en.startup.step_desktop, 'The desktop program is not available.'],
+      [fakeOptions({ identity: withoutHwid }), en.startup.step_device, 'The desktop shell did not provide a hardware ID.'],
+    ] as const) {
+      const { page, problems } = await openPage(desktop);
+      await page.goto(`${server.origin}/`);
+      await page.getByRole('heading', { name: en.startup.failed_title }).waitFor();
+      await page.getByText(step).waitFor();
+      expect(await page.locator('pre').textContent()).toContain(detail);
+      expect(problems).toEqual([expect.stringMatching(/^console error: zolve start-up failed: (desktop|device): /)]);
+      expect(await violations(page)).toEqual([]);
+      await page.context().close();
+    }
   });
 });

@@ -76,7 +76,7 @@ export function installFakeDesktop(target: Window, options: FakeDesktopOptions):
   // What a desktop with a reachable service answers.
   fake.handlers = {
     http_request: () => {
-      throw { code: 'NETWORK', message: 'The fake desktop has no network.' };
+      throw { code: 'ERR_NETWORK', message: 'The fake desktop has no network.' };
     },
     dns_configure: () => null,
     dns_set_enabled: () => null,

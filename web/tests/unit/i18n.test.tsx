@@ -35,7 +35,8 @@ function sourceFiles(dir: string): string[] {
 
 describe('resources', () => {
   it('hold exactly the keys of the list in both languages', () => {
-    expect(KEYS).toHaveLength(404);
+    // The keys of the shared texts and the start-up failure screen's 8.
+    expect(KEYS).toHaveLength(412);
     expect(Object.keys(flatten(RESOURCES.en)).sort()).toEqual([...KEYS].sort());
     expect(Object.keys(flatten(RESOURCES.mm)).sort()).toEqual([...KEYS].sort());
   });
