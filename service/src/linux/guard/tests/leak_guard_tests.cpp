@@ -21,6 +21,7 @@
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/service/linux/guard/leak_guard.hpp"
 #include "zolve/service/linux/guard/nft_context.hpp"
+#include "zolve/testing/netns.hpp"
 
 extern char** environ;
 
@@ -32,23 +33,7 @@ using ::testing::Not;
 using ::testing::StartsWith;
 namespace rule = platform::leak_guard_rule;
 
-constexpr const char* inside_marker = "ZOLVE_LEAK_GUARD_IN_NETNS";
 constexpr gid_t engine_group = 4242;
-
-int run_program(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct Listing {
     int status = -1;
@@ -107,28 +92,14 @@ int udp_send(const char* address, std::uint16_t port, std::optional<gid_t> group
     return error;
 }
 
-// Each test runs again as a copy of this program in a network namespace of its
-// own (unshare -n), with loopback up and two veth links (this kernel has no
-// dummy links): "ztun" stands for the tunnel, "zphys" for the physical adapter.
+// Each test runs in a network namespace of its own (the per-test entry of
+// zolve/testing/netns.hpp), with loopback up and two veth links (this kernel
+// has no dummy links): "ztun" stands for the tunnel, "zphys" for the physical adapter.
 // Sends go only to these links' subnets, where nothing answers.
 class LeakGuardNetns : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (std::getenv(inside_marker) == nullptr) {
-            if (run_program({"unshare", "-n", "true"}) != 0) {
-                GTEST_SKIP() << "needs a network namespace of its own (unshare -n, as root); "
-                                "not permitted here";
-            }
-            const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-            setenv(inside_marker, "1", 1);
-            const int status = run_program(
-                {"unshare", "-n", "--", std::filesystem::read_symlink("/proc/self/exe").string(),
-                 std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
-            unsetenv(inside_marker);
-            EXPECT_EQ(status, 0) << "the copy in the network namespace failed";
-            outside_ = true;
-            return;
-        }
+        ZOLVE_REQUIRE_NETNS();
         ASSERT_EQ(std::system("ip link set lo up && "
                               "ip link add ztun type veth peer name ztun-peer && "
                               "ip link set ztun up && ip link set ztun-peer up && "
@@ -167,7 +138,6 @@ class LeakGuardNetns : public ::testing::Test {
     }
     void disable() { runtime_->block_on(guard_->disable()); }
 
-    bool outside_ = false;
     platform::InterfaceIndex tunnel_ = 0;
     std::filesystem::path engine_;
     std::unique_ptr<async::Runtime> runtime_;
@@ -175,9 +145,6 @@ class LeakGuardNetns : public ::testing::Test {
 };
 
 TEST_F(LeakGuardNetns, GuardsDnsAndIpv6UntilDisabled) {
-    if (outside_) {
-        return;
-    }
     ASSERT_TRUE(enable(connect_rules()));
     const Listing listing = guard_table();
     EXPECT_EQ(listing.status, 0);
@@ -214,9 +181,6 @@ TEST_F(LeakGuardNetns, GuardsDnsAndIpv6UntilDisabled) {
 }
 
 TEST_F(LeakGuardNetns, DroppingTheGuardRemovesTheTable) {
-    if (outside_) {
-        return;
-    }
     ASSERT_TRUE(enable(connect_rules()));
     EXPECT_EQ(guard_table().status, 0);
     // A child started without closing descriptors must not keep the table.
@@ -233,9 +197,6 @@ TEST_F(LeakGuardNetns, DroppingTheGuardRemovesTheTable) {
 }
 
 TEST_F(LeakGuardNetns, ASecondEnableReplacesTheTableWithoutAGap) {
-    if (outside_) {
-        return;
-    }
     ASSERT_TRUE(enable(connect_rules()));
     std::atomic<bool> stop = false;
     std::atomic<int> leaked = 0;
@@ -261,9 +222,6 @@ TEST_F(LeakGuardNetns, ASecondEnableReplacesTheTableWithoutAGap) {
 }
 
 TEST_F(LeakGuardNetns, AFailedEnableLeavesNoGuard) {
-    if (outside_) {
-        return;
-    }
     ASSERT_TRUE(enable(connect_rules()));
     auto missing_link = enable({rule::TunnelDns{999999}, rule::BlockDns{}});
     ASSERT_FALSE(missing_link);
@@ -285,9 +243,6 @@ TEST_F(LeakGuardNetns, AFailedEnableLeavesNoGuard) {
 }
 
 TEST_F(LeakGuardNetns, NftFailuresCarryTheirErrno) {
-    if (outside_) {
-        return;
-    }
     ASSERT_TRUE(enable(connect_rules()));
     auto other = NftContext::open();
     ASSERT_TRUE(other) << other.error();

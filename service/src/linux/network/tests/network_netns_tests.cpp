@@ -19,11 +19,11 @@
 #include <memory>
 #include <string>
 
-#include "netns.hpp"
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/service/linux/common/unique_fd.hpp"
 #include "zolve/service/linux/network/network_ops.hpp"
 #include "zolve/service/log/log.hpp"
+#include "zolve/testing/netns.hpp"
 
 namespace zolve::platform_linux {
 namespace {

@@ -18,11 +18,11 @@
 #include <string>
 
 #include "fake_route_lookup.hpp"
-#include "netns.hpp"
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/base/async/test_runtime.hpp"
 #include "zolve/service/linux/probes/http_head_probe.hpp"
 #include "zolve/service/linux/probes/icmp_pinger.hpp"
+#include "zolve/testing/netns.hpp"
 
 namespace zolve::platform_linux {
 namespace {
@@ -104,7 +104,7 @@ std::string read_request(int client) {
 class ProbeNetns : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (!dns::testing_support::in_private_netns()) {
+        if (!zolve::testing::in_private_netns()) {
             return;
         }
         // zdrop0's far end has no address and the neighbour entry names a
@@ -162,7 +162,7 @@ class ProbeNetns : public ::testing::Test {
     }
 
     void SetUp() override {
-        if (!dns::testing_support::in_private_netns()) {
+        if (!zolve::testing::in_private_netns()) {
             GTEST_SKIP() << "needs a private network namespace (unshare -n is not permitted "
                             "here); these tests send ICMP and TCP to links they make";
         }

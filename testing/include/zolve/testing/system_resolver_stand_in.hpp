@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-namespace zolve::dns::testing_support {
+namespace zolve::testing {
 
 // Test binaries that link system_resolver_stand_in.cpp replace the C
 // library's getaddrinfo with one that records the name and fails, so a
@@ -12,4 +12,4 @@ namespace zolve::dns::testing_support {
 // Every name handed to the system resolver by anything in this process.
 std::multiset<std::string> system_lookups();
 
-}  // namespace zolve::dns::testing_support
+}  // namespace zolve::testing

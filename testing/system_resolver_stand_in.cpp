@@ -1,4 +1,4 @@
-#include "system_resolver_stand_in.hpp"
+#include "zolve/testing/system_resolver_stand_in.hpp"
 
 #include <netdb.h>
 
@@ -19,11 +19,11 @@ extern "C" int getaddrinfo(const char* node, const char*, const struct addrinfo*
     return EAI_NONAME;
 }
 
-namespace zolve::dns::testing_support {
+namespace zolve::testing {
 
 std::multiset<std::string> system_lookups() {
     std::lock_guard lock(lookups_mutex);
     return lookups;
 }
 
-}  // namespace zolve::dns::testing_support
+}  // namespace zolve::testing

@@ -1,4 +1,4 @@
-#include "test_servers.hpp"
+#include "zolve/testing/test_servers.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-namespace zolve::dns::testing_support {
+namespace zolve::testing {
 namespace fs = std::filesystem;
 
 Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv) {
@@ -209,4 +209,4 @@ Result<FaultServer> FaultServer::start(const TestPki& pki) {
                        static_cast<std::uint16_t>(udp), static_cast<std::uint16_t>(http1)};
 }
 
-}  // namespace zolve::dns::testing_support
+}  // namespace zolve::testing

@@ -9,7 +9,7 @@
 
 #include "zolve/base/result.hpp"
 
-namespace zolve::dns::testing_support {
+namespace zolve::testing {
 
 // A child process, terminated and reaped when dropped.
 class ChildProcess {
@@ -60,4 +60,4 @@ struct FaultServer {
 // Waits until a TCP connection to the address succeeds.
 Result<void> wait_for_tcp(const std::string& ipv4, std::uint16_t port, int timeout_ms);
 
-}  // namespace zolve::dns::testing_support
+}  // namespace zolve::testing

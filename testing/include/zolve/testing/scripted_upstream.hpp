@@ -13,7 +13,12 @@
 #include "zolve/base/time/time_source.hpp"
 #include "zolve/dns/dns_upstream.hpp"
 
-namespace zolve::dns::test_support {
+namespace zolve::testing {
+
+using dns::DnsAnswer;
+using dns::DnsServer;
+using dns::DnsUpstream;
+using dns::RecordType;
 
 // One scripted reply: after `delay`, this answer or failure.
 struct Reply {
@@ -123,4 +128,4 @@ class ScriptedUpstream final : public DnsUpstream {
     std::atomic<int> abandoned_{0};
 };
 
-}  // namespace zolve::dns::test_support
+}  // namespace zolve::testing
