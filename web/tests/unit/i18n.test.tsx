@@ -62,7 +62,7 @@ describe('resources', () => {
   it('define every key that the code uses', () => {
     const root = join(process.cwd(), 'src');
     const used = new Set<string>();
-    const patterns = [/\bt\(\s*['"]([^'"]+)['"]/g, /\w*Key\s*[=:]\s*\{?\s*['"]([^'"]+)['"]/g];
+    const patterns = [/\btr?\(\s*['"]([^'"]+)['"]/g, /\w*Key\s*[=:]\s*\{?\s*['"]([^'"]+)['"]/g];
     for (const file of sourceFiles(root)) {
       const text = readFileSync(file, 'utf8');
       for (const pattern of patterns) for (const match of text.matchAll(pattern)) used.add(match[1]);
