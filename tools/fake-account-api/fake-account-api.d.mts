@@ -25,6 +25,8 @@ export type Fault =
   | { kind: 'status'; status: number; body?: string; message?: string }
   | { kind: 'envelope'; envelope: unknown; status?: number }
   | { kind: 'delay'; ms: number }
+  // Answers once `until` settles.
+  | { kind: 'hold'; until: Promise<unknown> }
   | { kind: 'non-base64' }
   | { kind: 'tampered' }
   | { kind: 'plain-json' }

@@ -630,6 +630,7 @@ export function createFakeAccountApi(seed = 1, options = {}) {
     }
     const fault = takeFault(url);
     if (fault?.kind === 'delay') await wait(fault.ms);
+    if (fault?.kind === 'hold') await fault.until;
     if (fault?.kind === 'timeout') {
       await new Promise((resolve) => {
         if (req.timeoutMs > 0) setTimeout(resolve, req.timeoutMs);

@@ -35,7 +35,7 @@ function sourceFiles(dir: string): string[] {
 
 describe('resources', () => {
   it('hold exactly the keys of the list in both languages', () => {
-    expect(KEYS).toHaveLength(404);
+    expect(KEYS).toHaveLength(405);
     expect(Object.keys(flatten(RESOURCES.en)).sort()).toEqual([...KEYS].sort());
     expect(Object.keys(flatten(RESOURCES.mm)).sort()).toEqual([...KEYS].sort());
   });
