@@ -10,17 +10,28 @@ import { I18nextProvider } from 'react-i18next';
 
 import { currentLanguage, i18n } from './i18n/i18n';
 import { routeTree } from './routeTree.gen';
+import { apiSessionReady, runApiSetup } from './shell/api-setup';
 import { boot } from './shell/boot';
 import { createQueryClient } from './shell/query-client';
+import { addSignOutStep } from './shell/sign-out';
 import { showStartupFailure } from './shell/startup-failure';
 
 const queryClient = createQueryClient();
+// Signing out empties the data cache with the rest of the account's state.
+addSignOutStep(() => queryClient.clear());
 const router = createRouter({ routeTree, context: { queryClient } });
 
 declare module '@tanstack/react-router' {
   interface Register {
     router: typeof router;
   }
+}
+
+// Settles at once when the API host and session key are both stored, so the
+// splash shows only while something is set up; a set-up sends its requests
+// once the desktop resolver has its servers.
+function startApiSetup(resolverConfigured: Promise<void>): void {
+  void (apiSessionReady() ? runApiSetup() : resolverConfigured.then(runApiSetup));
 }
 
 function render(): void {
@@ -39,4 +50,4 @@ function render(): void {
   );
 }
 
-void boot(render).finally(endStartupGuard);
+void boot(render, startApiSetup).finally(endStartupGuard);

@@ -18,7 +18,13 @@ export function startupLanguage(): LanguageCode {
 // Runs the page's start-up in order and draws the window with `render`.
 // Whatever fails shows the start-up failure screen naming the step, so the
 // window is never left blank. Resolves to whether the page started.
-export async function boot(render: () => void | Promise<void>): Promise<boolean> {
+// `startServices` runs once the stores and the device identity are in, with
+// the desktop resolver's configuration still settling; what it starts runs
+// alongside the rest of the start-up.
+export async function boot(
+  render: () => void | Promise<void>,
+  startServices?: (resolverConfigured: Promise<void>) => void,
+): Promise<boolean> {
   let step: StartupStep = 'desktop';
   language = FALLBACK_LANGUAGE;
   try {
@@ -32,13 +38,14 @@ export async function boot(render: () => void | Promise<void>): Promise<boolean>
     step = 'texts';
     await initI18n();
     language = currentLanguage();
-    void configureResolver();
+    const resolverConfigured = configureResolver();
     step = 'storage';
     loadStores();
     // Every account request names the device; without an identifier (none
     // stored and none from the desktop program) nothing could be sent.
     step = 'device';
     await getDeviceInfo();
+    startServices?.(resolverConfigured);
     step = 'window';
     await loadFonts();
     await render();

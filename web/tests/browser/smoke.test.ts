@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { en } from '../../src/i18n/resources/en';
 import { mm } from '../../src/i18n/resources/mm';
+import { API_HOSTS, CANDIDATE_HOSTS, createFakeAccountApi, type FakeAccountApi, type HttpRequest } from '../../../tools/fake-account-api/fake-account-api.mjs';
 import { fakeOptions, TEST_IDENTITY } from '../support/contract';
 import { type FakeDesktopOptions, installFakeDesktop } from '../support/fake-desktop';
 import { loadBuild, startStaticServer } from './static-server.mjs';
@@ -41,13 +42,33 @@ afterAll(async () => {
 interface Watch {
   page: Page;
   problems: string[];
+  api: FakeAccountApi;
+}
+
+// The fake desktop's http_request and dns_resolve reach a fake account API
+// in this process, through bindings.
+const BINDINGS = { http_request: '__zolveHttpRequest', dns_resolve: '__zolveDnsResolve' };
+
+async function settled(run: () => Promise<unknown>): Promise<{ result: unknown } | { error: unknown }> {
+  try {
+    return { result: await run() };
+  } catch (error) {
+    return { error };
+  }
 }
 
 // A page with the fake desktop installed before the page's scripts, that
 // records every policy violation, page error and request off loopback.
 // `desktop` null opens the page with no desktop program at all.
-async function openPage(desktop: FakeDesktopOptions | null = fakeOptions({ identity: TEST_IDENTITY })): Promise<Watch> {
+async function openPage({
+  desktop = fakeOptions({ identity: TEST_IDENTITY, bindings: BINDINGS }),
+  api = createFakeAccountApi(11),
+}: { desktop?: FakeDesktopOptions | null; api?: FakeAccountApi } = {}): Promise<Watch> {
   const context = await browser.newContext();
+  await context.exposeBinding(BINDINGS.http_request, (_source, args: { req: HttpRequest }) => settled(() => api.handle(args.req)));
+  await context.exposeBinding(BINDINGS.dns_resolve, (_source, args: Parameters<FakeAccountApi['resolve']>[0]) =>
+    settled(() => api.resolve(args)),
+  );
   const page = await context.newPage();
   const problems: string[] = [];
   if (desktop) await page.addInitScript({ content: `(${installFakeDesktop.toString()})(window, ${JSON.stringify(desktop)});` });
@@ -66,7 +87,7 @@ async function openPage(desktop: FakeDesktopOptions | null = fakeOptions({ ident
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
   });
-  return { page, problems };
+  return { page, problems, api };
 }
 
 async function violations(page: Page): Promise<string[]> {
@@ -142,7 +163,7 @@ describe('the built page in Chromium', () => {
       [null, en.startup.step_desktop, 'The desktop program is not available.'],
       [fakeOptions({ identity: withoutHwid }), en.startup.step_device, 'The desktop shell did not provide a hardware ID.'],
     ] as const) {
-      const { page, problems } = await openPage(desktop);
+      const { page, problems } = await openPage({ desktop });
       await page.goto(`${server.origin}/`);
       await page.getByRole('heading', { name: en.startup.failed_title }).waitFor();
       await page.getByText(step).waitFor();
@@ -151,5 +172,75 @@ describe('the built page in Chromium', () => {
       expect(await violations(page)).toEqual([]);
       await page.context().close();
     }
+  });
+
+  it('sets up on the first run: TXT list, assignment, key exchange, language, then /login', async () => {
+    const { page, problems, api } = await openPage();
+    await page.goto(`${server.origin}/`);
+    await page.getByRole('heading', { name: en.onboarding.message }).waitFor();
+    const commands = await page.evaluate(() =>
+      (window as unknown as { __zolveFake__: { calls: { command: string; args: { req?: { url: string } } }[] } }).__zolveFake__.calls.map(
+        (c) => (c.args.req ? c.args.req.url : c.command),
+      ),
+    );
+    expect(commands.filter((c) => c === 'dns_resolve')).toHaveLength(1);
+    expect(commands.some((c) => CANDIDATE_HOSTS.some((h) => c === `https://${h}/assign-domain`))).toBe(true);
+    expect(commands).toContain(`https://${API_HOSTS[0]}/auth/exchange-keys`);
+    expect(api.exchanges).toBe(1);
+    const stored = await page.evaluate(() => Object.keys(localStorage));
+    expect(stored).toEqual(expect.arrayContaining(['zolve.secure\\api_base_url', 'zolve.secure\\session_key']));
+
+    await page.getByRole('radio', { name: /မြန်မာ/ }).click();
+    await page.getByRole('button', { name: mm.common.continue }).click();
+    await page.waitForURL((url) => url.pathname === '/login');
+    expect(problems).toEqual([]);
+    await page.context().close();
+  });
+
+  it('shows the 3002 dialog in Burmese while every candidate is down, and Retry recovers', async () => {
+    const api = createFakeAccountApi(12);
+    CANDIDATE_HOSTS.forEach((host) => api.hostDown(host));
+    const { page, problems } = await openPage({ api });
+    await page.addInitScript(() => localStorage.setItem('zolve.plain\\local', 'mm'));
+    await page.goto(`${server.origin}/`);
+    const dialog = page.getByRole('alertdialog', { name: mm.errors.init_failed_title });
+    await dialog.waitFor();
+    expect(await dialog.textContent()).toContain('3002');
+    // Not dismissible: a click beside the card leaves it up.
+    await page.mouse.click(5, 5);
+    await dialog.waitFor();
+
+    CANDIDATE_HOSTS.forEach((host) => api.hostDown(host, false));
+    await dialog.getByRole('button', { name: mm.common.retry }).click();
+    await page.getByRole('heading', { name: mm.onboarding.message }).waitFor();
+    expect(problems).toEqual([]);
+    await page.context().close();
+  });
+
+  it('offline, tells the user before offering to retry the set-up', async () => {
+    const api = createFakeAccountApi(13);
+    // The exchange fails only after the page has loaded and gone off line.
+    API_HOSTS.forEach((host) => api.hostDown(host));
+    let release = () => {};
+    api.failNext('/auth/exchange-keys', { kind: 'hold', until: new Promise<void>((resolve) => (release = resolve)) });
+    const { page, problems } = await openPage({ api });
+    // Every chunk of the route in, or going off line would fail to load one.
+    await page.goto(`${server.origin}/`, { waitUntil: 'networkidle' });
+    await page.getByRole('heading', { name: en.common.app_name }).waitFor();
+    await page.context().setOffline(true);
+    await expect.poll(() => page.evaluate(() => navigator.onLine)).toBe(false);
+    release();
+    await page.getByRole('alertdialog', { name: en.errors.no_internet_title }).waitFor();
+    await page.getByRole('button', { name: en.common.ok }).click();
+    const setUp = page.getByRole('alertdialog', { name: en.errors.init_failed_title });
+    await setUp.waitFor();
+    expect(await setUp.textContent()).toContain('3010');
+
+    API_HOSTS.forEach((host) => api.hostDown(host, false));
+    await page.context().setOffline(false);
+    await setUp.getByRole('button', { name: en.common.retry }).click();
+    await page.getByRole('heading', { name: en.onboarding.message }).waitFor();
+    expect(problems).toEqual([]);
+    await page.context().close();
   });
 });

@@ -124,6 +124,7 @@ export const en = {
     error: 'Error',
     exit: 'Exit',
     go_premium: 'Go Premium',
+    hwid: 'HWID',
     in: 'in',
     loading: 'Loading...',
     ok: 'OK',

@@ -130,6 +130,7 @@ export const mm: Resources = {
     error: 'အမှား',
     exit: 'ထွက်မည်',
     go_premium: 'Premium သို့ ပြောင်းမည်',
+    hwid: 'HWID (စက် ID)',
     in: 'အတွင်း',
     loading: 'ဖွင့်နေသည်...',
     ok: 'အိုကေ',
