@@ -1,4 +1,4 @@
-import { describe, expect, expectTypeOf, it } from 'vitest';
+import { describe, expect, expectTypeOf, it, vi } from 'vitest';
 
 import { EVENT_PAYLOAD_KEYS, type KeysMissingFromTables } from '../../src/platform/desktop-commands';
 import { COMMANDS, EVENTS, OPTIONAL_ARGS, PAGE_RUNTIME_GLOBAL, VPN_STATUSES } from '../../src/platform/desktop-ipc';
@@ -153,8 +153,9 @@ describe('event subscriptions', () => {
     const sub = ZolveVpnModule.addListener('onVpnStatusChanged', (p) => seen.push(p.status));
     await sub.ready;
     await ZolveVpnModule.startVpn();
-    await settle(10);
-    expect(seen).toEqual(['Connecting', 'Connected']);
+    // The fake reports Connected a timer turn after Connecting; on a loaded
+    // machine a fixed pause can end in between.
+    await vi.waitFor(() => expect(seen).toEqual(['Connecting', 'Connected']));
     expect(fake.status).toBe('Connected');
   });
 });
