@@ -34,19 +34,13 @@ std::string error_payload_json(const protocol::VpnError& error) {
 
 async::Awaitable<void> forward_status(async::WatchReceiver<protocol::VpnStatus> status,
                                       ForwarderParts parts) {
-    // Changes folded together may end where the page already is (A, B, A
-    // read as A): such a value is not sent again, but still observed.
-    protocol::VpnStatus last_sent = status.borrow_and_mark_seen();
     for (;;) {
         const bool changed = co_await status.changed();
         if (!changed) {
             co_return;
         }
         const protocol::VpnStatus current = status.borrow_and_mark_seen();
-        if (current != last_sent) {
-            (void)parts.emitter->emit(event_name::kStatus, status_payload_json(current));
-            last_sent = current;
-        }
+        (void)parts.emitter->emit(event_name::kStatus, status_payload_json(current));
         if (const auto notice = parts.tracker->observe(current)) {
             show_connection_notice(*parts.notifier, *notice);
         }

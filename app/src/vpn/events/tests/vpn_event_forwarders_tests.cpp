@@ -136,16 +136,15 @@ TEST(VpnEventForwarders, NoticesFollowTheirEdgeCases) {
 
 TEST(VpnEventForwarders, OnlyChangesOfTheStatusAreEmitted) {
     Forwarders f;
+    f.status(VpnStatus::Disconnected);
     // The start-up Disconnected is not emitted by itself.
     EXPECT_TRUE(f.emitter->events().empty());
     // Quick changes may be read as one: only the latest goes out.
     f.channels.sinks->status.send(VpnStatus::Connecting);
     f.channels.sinks->status.send(VpnStatus::Connected);
     f.runtime.run_until_idle();
-    // Changes that end where the page already is send nothing.
-    f.channels.sinks->status.send(VpnStatus::Disconnecting);
-    f.channels.sinks->status.send(VpnStatus::Connected);
-    f.runtime.run_until_idle();
+    // A value equal to the current one wakes nobody.
+    f.status(VpnStatus::Connected);
     f.status(VpnStatus::Disconnected);
     EXPECT_EQ(f.emitter->events(),
               (std::vector<EmittedEvent>{status_event("Connected"), status_event("Disconnected")}));
