@@ -15,7 +15,7 @@
 
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/service/fakes/fake_platform.hpp"
-#include "zolve/service/pipe_server.hpp"
+#include "zolve/service/pipe/pipe_server.hpp"
 #include "zolve/vpn/service_backend.hpp"
 #include "zolve/vpn/unix_socket_connector.hpp"
 
