@@ -212,13 +212,13 @@ async::Awaitable<void> Controller::run_connect_task(CheckedConfig config,
             }
         }
         token.cancel();
-        set_phase_locked(VpnStatus::Disconnecting);
+        enter_disconnecting_locked();
         record = take_record_locked();
     }
     co_await undo_in_reverse(std::move(record.undo));
     {
         std::lock_guard lock(mutex_);
-        set_phase_locked(VpnStatus::Disconnected);
+        enter_disconnected_locked();
     }
     completion->send(true);
 }

@@ -58,7 +58,7 @@ bool Controller::start_network_watch(const ConnectedInfo& info,
     if (token.is_cancelled()) {
         return false;  // dropping `watch` aborts the loop
     }
-    set_phase_locked(VpnStatus::Connected);
+    enter_connected_locked();
     const std::uint64_t generation = ++state_.watch_generation;
     state_.watch_task = std::move(watch);
     spawn_detached(await_drop_verdict(weak_from_this(), std::move(verdict.second), generation));
@@ -93,13 +93,8 @@ void Controller::handle_connection_drop_locked(std::string_view reason, std::uin
     }
     emit_error(protocol::vpn_errors::tunnel_dropped(reason));
     ConnectionRecord record = take_record_locked();
-    state_.attempt_token = async::CancellationToken();
-    state_.completion = std::make_shared<async::WatchSender<bool>>(false);
-    state_.phase = VpnStatus::Connecting;
-    state_.watch_task = {};
-    publish_status(VpnStatus::Connecting);
-    state_.reconnect = ReconnectContext{state_.expiry.has_value(), std::nullopt,
-                                        async::CancellationToken(), false};
+    enter_connecting_locked(ReconnectContext{state_.expiry.has_value(), std::nullopt,
+                                             async::CancellationToken(), false});
     spawn_owned(run_reconnect(std::move(record), state_.attempt_token, state_.completion));
 }
 

@@ -21,6 +21,7 @@ zolve_test(controller_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/connect_steps_tests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/connection_events_tests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/reconnect_tests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/phase_table_tests.cpp
   DEPS
     zolve_controller
     zolve_service_fakes

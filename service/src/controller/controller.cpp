@@ -117,7 +117,7 @@ void Controller::set_session_expiry(std::int64_t expires_at_ms) {
 void Controller::clear_session_expiry() {
     std::lock_guard lock(mutex_);
     if (state_.reconnect && state_.reconnect->had_expiry) {
-        // Kept until the reconnect ends; set_phase applies it then.
+        // Kept until the reconnect ends; its phase change applies it then.
         state_.reconnect->expiry_cleared = true;
         return;
     }
@@ -146,14 +146,7 @@ async::Awaitable<void> Controller::start() {
                         emit_error(config_error_to_vpn_error(checked.error()));
                         co_return;
                     }
-                    state_.attempt_token = async::CancellationToken();
-                    state_.completion = make_completion();
-                    state_.engine.reset();
-                    state_.tunnel.reset();
-                    state_.undo.clear();
-                    state_.phase = VpnStatus::Connecting;
-                    state_.watch_task = {};
-                    publish_status(VpnStatus::Connecting);
+                    enter_connecting_locked();
                     spawn_owned(run_connect_task(std::move(*checked), state_.attempt_token,
                                                  state_.completion));
                     co_return;
@@ -247,7 +240,29 @@ async::Awaitable<void> Controller::wait_for_completion(CompletionReceiver receiv
 
 // ---- state changes ----
 
-void Controller::set_phase_locked(VpnStatus phase) {
+void Controller::enter_connecting_locked(std::optional<ReconnectContext> reconnect) {
+    state_.attempt_token = async::CancellationToken();
+    state_.completion = make_completion();
+    state_.engine.reset();
+    state_.tunnel.reset();
+    state_.undo.clear();
+    change_phase_locked(VpnStatus::Connecting);
+    state_.reconnect = std::move(reconnect);
+}
+
+void Controller::enter_connected_locked() {
+    change_phase_locked(VpnStatus::Connected);
+}
+
+void Controller::enter_disconnecting_locked() {
+    change_phase_locked(VpnStatus::Disconnecting);
+}
+
+void Controller::enter_disconnected_locked() {
+    change_phase_locked(VpnStatus::Disconnected);
+}
+
+void Controller::change_phase_locked(VpnStatus phase) {
     state_.phase = phase;
     if (phase != VpnStatus::Connected) {
         if (phase == VpnStatus::Disconnected) {
@@ -280,13 +295,13 @@ std::optional<CompletionReceiver> Controller::stop_connection_locked() {
             ConnectionRecord record = take_record_locked();
             state_.completion = make_completion();
             auto receiver = state_.completion->subscribe();
-            set_phase_locked(VpnStatus::Disconnecting);
+            enter_disconnecting_locked();
             spawn_owned(run_teardown_task(std::move(record), state_.completion));
             return receiver;
         }
         case VpnStatus::Connecting:
             state_.attempt_token.cancel();
-            set_phase_locked(VpnStatus::Disconnecting);
+            enter_disconnecting_locked();
             return state_.completion->subscribe();
         case VpnStatus::Disconnecting:
             return state_.completion->subscribe();

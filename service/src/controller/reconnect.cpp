@@ -39,115 +39,133 @@ struct Controller::NoNetworkWait {
 async::Awaitable<void> Controller::run_reconnect(ConnectionRecord record,
                                                  async::CancellationToken token,
                                                  Completion completion) {
-    using Kind = ReconnectOutcome::Kind;
     co_await run_teardown_steps(std::move(record.undo));
     {
         std::lock_guard lock(mutex_);
         state_.physical_route.reset();
     }
-
-    using End = ReconnectEnd;
-    NoNetworkWait offline;
-    End end = End::GaveUp;
-    std::string give_up_reason;
-
-    bool settled = false;
-    for (std::size_t n = 1; n <= timings_.reconnect_pauses.size() && !settled; ++n) {
-        const auto paused = co_await async::until_cancelled(
-            token, time_->sleep_for(timings_.reconnect_pauses[n - 1]));
-        if (!paused) {
-            end = End::Stopped;
-            settled = true;
-            break;
-        }
-        for (;;) {
-            ReconnectOutcome outcome = co_await reconnect_attempt(token);
-            if (outcome.kind == Kind::Connected || outcome.kind == Kind::Stopped) {
-                end = outcome.kind == Kind::Connected ? End::Connected : End::Stopped;
-                settled = true;
-                break;
-            }
-            if (outcome.kind == Kind::Failed) {
-                log_fmt("reconnect attempt {} failed: {}", n, outcome.text);
-                break;
-            }
-            log_fmt("reconnect attempt {} found no network: {}", n, outcome.text);
-            if (auto ended =
-                    co_await wait_for_network(offline, token, outcome.text, give_up_reason)) {
-                end = *ended;
-                settled = true;
-                break;
-            }
-        }
+    std::optional<ReconnectEnd> end = co_await reconnect_after_pauses(token);
+    if (!end) {
+        end = co_await last_try_with_fresh_config(token);
     }
-
-    if (!settled) {
-        // Every attempt failed: one more with a fresh configuration, if the app
-        // sends one in time.
-        std::optional<async::OneShotReceiver<FreshConfigRequest>> woken;
-        {
-            std::lock_guard lock(mutex_);
-            if (state_.reconnect && !token.is_cancelled()) {
-                auto wake = async::oneshot<FreshConfigRequest>();
-                state_.reconnect->wake.emplace(std::move(wake.first));
-                woken.emplace(std::move(wake.second));
-            }
-        }
-        if (!woken) {
-            end = End::Stopped;
-        } else {
-            log_str("asking the app for a fresh VPN configuration");
-            fresh_config_.first.send(FreshConfigRequest{});
-            auto first = co_await async::first_of_biased(
-                token.cancelled(), time_->sleep_for(timings_.fresh_config_wait), woken->receive());
-            if (first.index() == 0) {
-                end = End::Stopped;
-            } else if (first.index() == 1) {
-                end = End::GaveUp;
-                give_up_reason = fmt::format("no new VPN configuration arrived within {} s",
-                                             whole_seconds(timings_.fresh_config_wait));
-            } else if (!std::get<2>(first)) {
-                end = End::Stopped;  // the context went with a phase change
-            } else {
-                ReconnectOutcome outcome = co_await reconnect_attempt(token);
-                if (outcome.kind == Kind::Connected) {
-                    end = End::Connected;
-                } else if (outcome.kind == Kind::Stopped) {
-                    end = End::Stopped;
-                } else {
-                    end = End::GaveUp;
-                    give_up_reason = outcome.text;
-                }
-            }
-        }
-    }
-
-    if (end != End::Connected) {
+    if (end->kind != ReconnectEnd::Kind::Connected) {
         std::lock_guard lock(mutex_);
-        if (!token.is_cancelled() && end == End::GaveUp) {
-            log_fmt("giving up reconnecting: {}", give_up_reason);
-            emit_error(protocol::vpn_errors::reconnect_failed(give_up_reason));
-        }
-        token.cancel();
-        set_phase_locked(VpnStatus::Disconnected);
+        end_reconnect_locked(*end, token);
     }
     completion->send(true);
 }
 
-async::Awaitable<std::optional<Controller::ReconnectEnd>> Controller::wait_for_network(
-    NoNetworkWait& offline, const async::CancellationToken& token, const std::string& detail,
-    std::string& give_up_reason) {
+void Controller::end_reconnect_locked(const ReconnectEnd& end,
+                                      const async::CancellationToken& token) {
+    if (!token.is_cancelled() && end.kind == ReconnectEnd::Kind::GaveUp) {
+        log_fmt("giving up reconnecting: {}", end.reason);
+        emit_error(protocol::vpn_errors::reconnect_failed(end.reason));
+    }
+    token.cancel();
+    enter_disconnected_locked();
+}
+
+async::Awaitable<std::optional<Controller::ReconnectEnd>> Controller::reconnect_after_pauses(
+    const async::CancellationToken& token) {
+    NoNetworkWait offline;
+    for (std::size_t n = 1; n <= timings_.reconnect_pauses.size(); ++n) {
+        const auto paused = co_await async::until_cancelled(
+            token, time_->sleep_for(timings_.reconnect_pauses[n - 1]));
+        if (!paused) {
+            co_return ReconnectEnd{ReconnectEnd::Kind::Stopped, {}};
+        }
+        auto end = co_await attempt_until_network(n, offline, token);
+        if (end) {
+            co_return end;
+        }
+    }
+    co_return std::nullopt;
+}
+
+async::Awaitable<std::optional<Controller::ReconnectEnd>> Controller::attempt_until_network(
+    std::size_t n, NoNetworkWait& offline, const async::CancellationToken& token) {
+    using Kind = ReconnectOutcome::Kind;
+    for (;;) {
+        ReconnectOutcome outcome = co_await reconnect_attempt(token);
+        switch (outcome.kind) {
+            case Kind::Connected:
+                co_return ReconnectEnd{ReconnectEnd::Kind::Connected, {}};
+            case Kind::Stopped:
+                co_return ReconnectEnd{ReconnectEnd::Kind::Stopped, {}};
+            case Kind::Failed:
+                log_fmt("reconnect attempt {} failed: {}", n, outcome.text);
+                co_return std::nullopt;
+            case Kind::NoNetwork:
+                break;
+        }
+        log_fmt("reconnect attempt {} found no network: {}", n, outcome.text);
+        auto end = co_await wait_for_network(offline, token, outcome.text);
+        if (end) {
+            co_return end;
+        }
+    }
+}
+
+async::Awaitable<Controller::ReconnectEnd> Controller::last_try_with_fresh_config(
+    const async::CancellationToken& token) {
     using End = ReconnectEnd;
-    const auto no_network_reason = [&] {
-        return fmt::format("no network for {} s ({})", whole_seconds(timings_.no_network_limit),
-                           detail);
+    std::optional<async::OneShotReceiver<FreshConfigRequest>> woken;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.reconnect && !token.is_cancelled()) {
+            auto wake = async::oneshot<FreshConfigRequest>();
+            state_.reconnect->wake.emplace(std::move(wake.first));
+            woken.emplace(std::move(wake.second));
+        }
+    }
+    if (!woken) {
+        co_return End{End::Kind::Stopped, {}};
+    }
+    log_str("asking the app for a fresh VPN configuration");
+    fresh_config_.first.send(FreshConfigRequest{});
+    // The sides of the race, in the order they are checked.
+    enum Side : std::size_t { kStopped, kWaitedOut, kWoken };
+    auto first = co_await async::first_of_biased(
+        token.cancelled(), time_->sleep_for(timings_.fresh_config_wait), woken->receive());
+    switch (first.index()) {
+        case kStopped:
+            co_return End{End::Kind::Stopped, {}};
+        case kWaitedOut:
+            co_return End{End::Kind::GaveUp,
+                          fmt::format("no new VPN configuration arrived within {} s",
+                                      whole_seconds(timings_.fresh_config_wait))};
+        default:
+            break;
+    }
+    if (!std::get<kWoken>(first)) {
+        co_return End{End::Kind::Stopped, {}};  // the context went with a phase change
+    }
+    ReconnectOutcome outcome = co_await reconnect_attempt(token);
+    switch (outcome.kind) {
+        case ReconnectOutcome::Kind::Connected:
+            co_return End{End::Kind::Connected, {}};
+        case ReconnectOutcome::Kind::Stopped:
+            co_return End{End::Kind::Stopped, {}};
+        case ReconnectOutcome::Kind::Failed:
+        case ReconnectOutcome::Kind::NoNetwork:
+            break;
+    }
+    co_return End{End::Kind::GaveUp, std::move(outcome.text)};
+}
+
+async::Awaitable<std::optional<Controller::ReconnectEnd>> Controller::wait_for_network(
+    NoNetworkWait& offline, const async::CancellationToken& token, const std::string& detail) {
+    using End = ReconnectEnd;
+    const auto gave_up = [&] {
+        return End{End::Kind::GaveUp,
+                   fmt::format("no network for {} s ({})", whole_seconds(timings_.no_network_limit),
+                               detail)};
     };
     if (!offline.deadline) {
         offline.deadline = time_->now() + timings_.no_network_limit;
     }
     if (time_->now() >= *offline.deadline) {
-        give_up_reason = no_network_reason();
-        co_return End::GaveUp;
+        co_return gave_up();
     }
     if (!offline.announced) {
         offline.announced = true;
@@ -163,28 +181,31 @@ async::Awaitable<std::optional<Controller::ReconnectEnd>> Controller::wait_for_n
     const time::Instant recheck =
         std::min(time_->now() + timings_.no_network_recheck, *offline.deadline);
     if (offline.changes) {
+        // The sides of the race, in the order they are checked.
+        enum Side : std::size_t { kStopped, kChanged, kRecheck };
         auto woke = co_await async::first_of_biased(token.cancelled(), offline.changes->recv(),
                                                     time_->sleep_until(recheck));
-        if (woke.index() == 0) {
-            co_return End::Stopped;
-        }
-        if (woke.index() == 1) {
-            if (!std::get<1>(woke)) {
-                // The registration is gone: the re-checks go on without it.
-                offline.changes.reset();
-                offline.watcher.reset();
-            }
-            co_return std::nullopt;
+        switch (woke.index()) {
+            case kStopped:
+                co_return End{End::Kind::Stopped, {}};
+            case kChanged:
+                if (!std::get<kChanged>(woke)) {
+                    // The registration is gone: the re-checks go on without it.
+                    offline.changes.reset();
+                    offline.watcher.reset();
+                }
+                co_return std::nullopt;
+            default:
+                break;
         }
     } else {
         const auto slept = co_await async::until_cancelled(token, time_->sleep_until(recheck));
         if (!slept) {
-            co_return End::Stopped;
+            co_return End{End::Kind::Stopped, {}};
         }
     }
     if (time_->now() >= *offline.deadline) {
-        give_up_reason = no_network_reason();
-        co_return End::GaveUp;
+        co_return gave_up();
     }
     co_return std::nullopt;
 }

@@ -58,7 +58,7 @@ async::Awaitable<void> Controller::run_teardown_task(ConnectionRecord record,
     co_await run_teardown_steps(std::move(record.undo));
     {
         std::lock_guard lock(mutex_);
-        set_phase_locked(VpnStatus::Disconnected);
+        enter_disconnected_locked();
     }
     completion->send(true);
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <system_error>
 #include <utility>
 
+#include "zolve/base/async/asio_error.hpp"
 #include "zolve/base/async/select.hpp"
 #include "zolve/base/async/task.hpp"
 #include "zolve/base/time/time_source.hpp"
@@ -35,39 +37,28 @@ constexpr auto kAcceptRetryDelay = std::chrono::seconds(1);
 constexpr mode_t kSocketMode = 0666;
 constexpr mode_t kFolderMode = 0755;
 
-bool is_abort(const boost::system::error_code& code) {
-    return code == asio::error::operation_aborted;
-}
-
 // One admitted client's socket as the request server's byte stream.
 class SocketStream final : public ClientStream {
   public:
     explicit SocketStream(Socket socket) : socket_(std::move(socket)) {}
 
     async::Awaitable<std::optional<std::string>> read_some() override {
-        try {
-            const std::size_t size =
-                co_await socket_.async_read_some(asio::buffer(buffer_), asio::use_awaitable);
-            co_return std::string(buffer_.data(), size);
-        } catch (const boost::system::system_error& error) {
-            if (is_abort(error.code())) {
-                throw;
-            }
+        boost::system::error_code error;
+        const std::size_t size = co_await socket_.async_read_some(
+            asio::buffer(buffer_), asio::redirect_error(asio::use_awaitable, error));
+        async::rethrow_if_cancelled(error);
+        if (error) {
+            co_return std::nullopt;
         }
-        co_return std::nullopt;
+        co_return std::string(buffer_.data(), size);
     }
 
     async::Awaitable<bool> write_all(std::string bytes) override {
-        try {
-            const std::size_t size =
-                co_await asio::async_write(socket_, asio::buffer(bytes), asio::use_awaitable);
-            co_return size == bytes.size();
-        } catch (const boost::system::system_error& error) {
-            if (is_abort(error.code())) {
-                throw;
-            }
-        }
-        co_return false;
+        boost::system::error_code error;
+        const std::size_t size = co_await asio::async_write(
+            socket_, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, error));
+        async::rethrow_if_cancelled(error);
+        co_return !error && size == bytes.size();
     }
 
   private:
@@ -157,15 +148,13 @@ Result<std::unique_ptr<Acceptor>> open_listener(const async::Executor& executor,
 
 // The next connection, or the failure of accepting it.
 async::Awaitable<Result<Socket>> accept_one(Acceptor& acceptor) {
-    try {
-        auto socket = co_await acceptor.async_accept(asio::use_awaitable);
-        co_return socket;
-    } catch (const boost::system::system_error& error) {
-        if (is_abort(error.code())) {
-            throw;
-        }
-        co_return fail(error.code().message());
+    boost::system::error_code error;
+    auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
+    async::rethrow_if_cancelled(error);
+    if (error) {
+        co_return fail(error.message());
     }
+    co_return socket;
 }
 
 std::filesystem::path resolved(const std::filesystem::path& folder) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "zolve/base/async/asio_error.hpp"
 #include "zolve/base/async/blocking.hpp"
 #include "zolve/base/async/oneshot.hpp"
 #include "zolve/base/async/queue.hpp"
@@ -94,6 +95,7 @@ async::Awaitable<void> read_child_output(UniqueFd fd, std::shared_ptr<OutputRing
         boost::system::error_code error;
         const std::size_t got = co_await stream.async_read_some(
             asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
+        async::rethrow_if_cancelled(error);
         if (error) {
             // A read error drops the partial line; only the end of the stream keeps it.
             const bool ended = error == asio::error::eof;
@@ -113,9 +115,7 @@ async::Awaitable<void> wait_readable(asio::posix::stream_descriptor& descriptor)
     boost::system::error_code error;
     co_await descriptor.async_wait(asio::posix::descriptor_base::wait_read,
                                    asio::redirect_error(asio::use_awaitable, error));
-    if (error == asio::error::operation_aborted) {
-        async::detail::throw_cancelled();
-    }
+    async::rethrow_if_cancelled(error);
 }
 
 async::Awaitable<void> join_both(async::TaskHandle<void>& first, async::TaskHandle<void>& second) {
@@ -308,9 +308,7 @@ class LinuxChildProcesses final : public platform::ChildProcesses {
         boost::system::error_code error;
         co_await asio::async_write(pipe, asio::buffer(text),
                                    asio::redirect_error(asio::use_awaitable, error));
-        if (error == asio::error::operation_aborted) {
-            async::detail::throw_cancelled();
-        }
+        async::rethrow_if_cancelled(error);
         if (error) {
             co_return fail(os_error_text(error.value()));
         }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "zolve/base/async/asio_error.hpp"
 #include "zolve/base/time/timeout.hpp"
 #include "zolve/service/linux/common/unique_fd.hpp"
 
@@ -90,12 +91,14 @@ async::Awaitable<Result<void>> HttpHeadProbe::try_target(platform::InterfaceInde
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4(target.address.to_u32()),
                                            target.port);
     co_await socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, error));
+    async::rethrow_if_cancelled(error);
     ZOLVE_ASYNC_THROW_IF_STOP_REQUESTED();
     if (error) {
         co_return fail(failed("connect", error));
     }
     co_await asio::async_write(socket, asio::buffer(settings_.request),
                                asio::redirect_error(asio::use_awaitable, error));
+    async::rethrow_if_cancelled(error);
     ZOLVE_ASYNC_THROW_IF_STOP_REQUESTED();
     if (error) {
         co_return fail(failed("send", error));
@@ -104,6 +107,7 @@ async::Awaitable<Result<void>> HttpHeadProbe::try_target(platform::InterfaceInde
     std::array<char, 1> byte{};
     const std::size_t got = co_await socket.async_read_some(
         asio::buffer(byte), asio::redirect_error(asio::use_awaitable, error));
+    async::rethrow_if_cancelled(error);
     ZOLVE_ASYNC_THROW_IF_STOP_REQUESTED();
     if (error == asio::error::eof || (!error && got == 0)) {
         co_return fail("recv failed: the connection was closed without an answer");

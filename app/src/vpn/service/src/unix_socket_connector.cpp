@@ -8,6 +8,7 @@
 
 #include <array>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <exception>
 #include <utility>
 
+#include "zolve/base/async/asio_error.hpp"
 #include "zolve/base/async/blocking.hpp"
 
 namespace zolve::vpn {
@@ -118,29 +120,22 @@ class SocketStream final : public ServiceStream {
         : reading_(std::move(reading)), writing_(std::move(writing)) {}
 
     async::Awaitable<std::optional<std::string>> read_some() override {
-        try {
-            const std::size_t size =
-                co_await reading_.async_read_some(asio::buffer(buffer_), asio::use_awaitable);
-            co_return std::string(buffer_.data(), size);
-        } catch (const boost::system::system_error& error) {
-            if (error.code() == asio::error::operation_aborted) {
-                throw;
-            }
+        boost::system::error_code error;
+        const std::size_t size = co_await reading_.async_read_some(
+            asio::buffer(buffer_), asio::redirect_error(asio::use_awaitable, error));
+        async::rethrow_if_cancelled(error);
+        if (error) {
+            co_return std::nullopt;
         }
-        co_return std::nullopt;
+        co_return std::string(buffer_.data(), size);
     }
 
     async::Awaitable<bool> write_all(std::string bytes) override {
-        try {
-            const std::size_t size =
-                co_await asio::async_write(writing_, asio::buffer(bytes), asio::use_awaitable);
-            co_return size == bytes.size() && size > 0;
-        } catch (const boost::system::system_error& error) {
-            if (error.code() == asio::error::operation_aborted) {
-                throw;
-            }
-        }
-        co_return false;
+        boost::system::error_code error;
+        const std::size_t size = co_await asio::async_write(
+            writing_, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, error));
+        async::rethrow_if_cancelled(error);
+        co_return !error && size == bytes.size() && size > 0;
     }
 
     void shutdown() override {

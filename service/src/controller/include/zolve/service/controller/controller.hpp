@@ -6,6 +6,46 @@
 // reconnect and watch. It reaches the system only through the platform
 // interfaces.
 //
+// Phases and events. "First" is the Connecting of a start, "again" the
+// Connecting of a reconnect after a drop. Each phase is entered through its one
+// enter_*_locked helper; the events sent are errors on the error queue (the
+// phase itself is always published).
+//
+//   event             | Disconnected   | Connecting first | Connecting again | Connected    |
+//   Disconnecting
+//   ------------------+----------------+------------------+------------------+--------------+--------------
+//   start             | check config   | -                | wakes the wait   | -            | waits
+//   for the
+//                     | and expiry ->  |                  | for a fresh      |              |
+//                     teardown, then | Connecting     |                  | configuration    | | as
+//                     Disconnected | (or its error) |                  |                  | |
+//   stop              | -              | cancel attempt   | cancel reconnect | full teardown| waits
+//   for the
+//                     |                | -> Disconnecting | -> Disconnecting | -> Discon-   |
+//                     teardown |                | -> Disconnected  | -> Disconnected  | necting |
+//   steps done        |                | -> Connected     | -> Connected     |              |
+//   step failed       |                | its error; undo  | undo in reverse; |              |
+//                     |                | in reverse ->    | next attempt, or |              |
+//                     |                | Disconnecting -> | the no-network   |              |
+//                     |                | Disconnected     | wait             |              |
+//   child exit        | -              | XRAY_EXITED or   | the attempt      | as drop      | -
+//                     |                | HEV_TUNNEL_EXITED| fails            |              |
+//                     |                | then as stop     |                  |              |
+//   drop (watch)      |                |                  |                  | TUNNEL_DROP- |
+//                     |                |                  |                  | PED; full    |
+//                     |                |                  |                  | teardown ->  |
+//                     |                |                  |                  | Connecting   |
+//                     |                |                  |                  | again; near  |
+//                     |                |                  |                  | the expiry:  |
+//                     |                |                  |                  | as stop      |
+//   expiry            | -              | as stop          | as stop          | as stop      | -
+//   reconnect given up|                |                  | RECONNECT_FAILED |              |
+//                     |                |                  | -> Disconnected  |              |
+//
+// Undo: a failed or cancelled attempt takes back its changes in reverse order;
+// the full teardown of an established connection takes the leak guard first,
+// then the routes, then the children, and flushes the DNS cache.
+//
 // Locking: one mutex guards the state. It is held only for short sections
 // and never across a wait or a platform call; the one exception is
 // ChildProcesses::recent_output, an in-memory read, so the lock order is
@@ -161,15 +201,28 @@ class Controller : public std::enable_shared_from_this<Controller> {
         Kind kind = Kind::Stopped;
         std::string text;  // the failure's message or the no-network detail
     };
-    enum class ReconnectEnd { Connected, Stopped, GaveUp };
+    // How a whole reconnect ends.
+    struct ReconnectEnd {
+        enum class Kind { Connected, Stopped, GaveUp };
+        Kind kind = Kind::Stopped;
+        std::string reason;  // why it gave up
+    };
     // The no-network wait's memory across the attempts of one reconnect.
     struct NoNetworkWait;
 
     Controller(async::Executor executor, std::shared_ptr<time::TimeSource> time,
                ControllerPlatform platform, ControllerOptions options);
 
-    // State changes; the caller holds mutex_.
-    void set_phase_locked(VpnStatus phase);
+    // Phase changes, one per phase; the caller holds mutex_.
+    // A new attempt: a fresh token and completion and an empty record; with
+    // `reconnect`, the Connecting of a reconnect.
+    void enter_connecting_locked(std::optional<ReconnectContext> reconnect = std::nullopt);
+    void enter_connected_locked();
+    void enter_disconnecting_locked();
+    void enter_disconnected_locked();
+    // What every phase change does: the phase, the watch and the reconnect
+    // context that do not outlive it, and the published status.
+    void change_phase_locked(VpnStatus phase);
     void publish_status(VpnStatus phase);
     void emit_error(VpnError error);
     std::optional<CompletionReceiver> stop_connection_locked();
@@ -198,12 +251,24 @@ class Controller : public std::enable_shared_from_this<Controller> {
     async::Awaitable<void> flush_dns_logged();
     async::Awaitable<void> run_reconnect(ConnectionRecord record, async::CancellationToken token,
                                          Completion completion);
+    // The reconnect's stages, each telling how it ended. First an attempt
+    // after each pause; nothing when every one of them failed.
+    async::Awaitable<std::optional<ReconnectEnd>> reconnect_after_pauses(
+        const async::CancellationToken& token);
+    // One paused attempt, retried while the network is missing; nothing when
+    // it failed.
+    async::Awaitable<std::optional<ReconnectEnd>> attempt_until_network(
+        std::size_t n, NoNetworkWait& offline, const async::CancellationToken& token);
+    // Then one last try, with a fresh configuration if the app sends one in time.
+    async::Awaitable<ReconnectEnd> last_try_with_fresh_config(
+        const async::CancellationToken& token);
+    // Reports a reconnect that gave up and leaves Connecting.
+    void end_reconnect_locked(const ReconnectEnd& end, const async::CancellationToken& token);
     async::Awaitable<ReconnectOutcome> reconnect_attempt(async::CancellationToken token);
     // Waits out a missing network: nothing when the attempt may be retried,
-    // otherwise how the reconnect ends (with `give_up_reason` set on GaveUp).
+    // otherwise how the reconnect ends.
     async::Awaitable<std::optional<ReconnectEnd>> wait_for_network(
-        NoNetworkWait& offline, const async::CancellationToken& token, const std::string& detail,
-        std::string& give_up_reason);
+        NoNetworkWait& offline, const async::CancellationToken& token, const std::string& detail);
 
     static async::Awaitable<void> run_expiry_timer(std::weak_ptr<Controller> weak,
                                                    std::int64_t expires_at_ms,
