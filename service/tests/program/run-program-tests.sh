@@ -78,6 +78,62 @@ check "the pid file is removed" test ! -e /run/zolve/zolve-service.pid
 check "the socket is removed" test ! -e /run/zolve/zolve-vpn.sock
 check "the log file is written in the program folder" grep -q 'Ctrl+C received' "$folder/service.log"
 
+echo "== run mode under a notify socket"
+# Plays systemd's notify socket: prints each message until the service stops.
+read_notices() {
+  /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+s.settimeout(20)
+while True:
+    message = s.recv(4096).decode()
+    print(message.replace("\n", " "), flush=True)
+    if "STATUS=stopped" in message or "STATUS=failed" in message:
+        break
+' "$1"
+}
+read_notices "$scratch/notify" >"$scratch/notify.out" &
+reader=$!
+wait_for "$scratch/notify"
+NOTIFY_SOCKET=$scratch/notify "$folder/zolve-service" run 2>"$scratch/run.err" &
+service_pid=$!
+check "the run mode's pid file comes up" wait_for /run/zolve/zolve-service.pid
+answer=$("$folder/zolve-desktop" 2>&1 || true)
+check "the run mode answers over the socket" grep -q '"status":"Disconnected"' <<<"$answer"
+kill -TERM "$service_pid"
+set +e
+wait "$service_pid"; code=$?
+set -e
+wait "$reader" || true
+check "SIGTERM ends the run mode with exit 0" test "$code" = 0
+check "reports: starting, ready, stopping, stopped" test "$(cat "$scratch/notify.out")" = \
+  "$(printf 'STATUS=starting\nREADY=1 STATUS=running\nSTOPPING=1 STATUS=stopping\nSTATUS=stopped')"
+check "the start is logged" grep -q "service starting in $folder" "$folder/service.log"
+check "the end is logged" grep -q "service stopped$" "$folder/service.log"
+
+# A socket that another process holds: the session fails and says why.
+"$folder/zolve-service" console 2>/dev/null &
+holder=$!
+wait_for /run/zolve/zolve-service.pid
+rm -f "$scratch/notify"
+read_notices "$scratch/notify" >"$scratch/notify.out" &
+reader=$!
+wait_for "$scratch/notify"
+set +e
+NOTIFY_SOCKET=$scratch/notify "$folder/zolve-service" run 2>"$scratch/run.err"; code=$?
+set -e
+wait "$reader" || true
+check "a failed session exits with 1, so Restart=on-failure acts" test "$code" = 1
+check "the failure is reported with its text" grep -q \
+  'STATUS=failed: cannot create /run/zolve/zolve-vpn.sock: another process is listening on it EXIT_STATUS=1' \
+  "$scratch/notify.out"
+check "the failure is logged" grep -q 'service failed: cannot create /run/zolve/zolve-vpn.sock' \
+  "$folder/service.log"
+check "the other process's pid file is left alone" test "$(cat /run/zolve/zolve-service.pid)" = "$holder"
+kill -INT "$holder"
+wait "$holder" || true
+
 echo "== a killed service leaves no child"
 ip link add zp0 type veth peer name zp1
 ip link set zp0 up && ip link set zp1 up
