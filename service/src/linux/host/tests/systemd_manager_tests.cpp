@@ -20,11 +20,10 @@
 
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/base/time/timeout.hpp"
+#include "zolve/service/fakes/private_bus.hpp"
 #include "zolve/service/host/install.hpp"
 #include "zolve/service/linux/host/control_watch.hpp"
 #include "zolve/service/linux/host/systemd_manager.hpp"
-
-extern char** environ;
 
 namespace zolve::platform_linux {
 namespace {
@@ -34,42 +33,7 @@ using namespace std::chrono_literals;
 using service::host::StopSignal;
 using service::host::UnitState;
 
-// A dbus-daemon of the test's own, ended with the fixture.
-class PrivateBus {
-  public:
-    PrivateBus() {
-        folder_ = fs::path(::testing::TempDir()) / ("bus-" + std::to_string(::getpid()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        const std::string address = "--address=unix:path=" + (folder_ / "bus").string();
-        const char* argv[] = {"dbus-daemon", "--session",     "--nofork",
-                              "--nopidfile", address.c_str(), nullptr};
-        if (::posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv),
-                           environ) != 0) {
-            pid_ = 0;
-            return;
-        }
-        for (int i = 0; i < 200 && !fs::exists(folder_ / "bus"); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        fs::remove_all(folder_);
-    }
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-
-    bool ready() const { return pid_ > 0 && fs::exists(folder_ / "bus"); }
-    std::string address() const { return "unix:path=" + (folder_ / "bus").string(); }
-
-  private:
-    fs::path folder_;
-    pid_t pid_ = 0;
-};
+using service::fakes::PrivateBus;
 
 // The manager's methods and one unit's two properties; records the calls.
 class FakeSystemd {
@@ -205,7 +169,7 @@ class SystemdManagerTest : public ::testing::Test {
         fs::remove_all(units_);
     }
 
-    PrivateBus bus_;
+    PrivateBus bus_{::testing::TempDir()};
     std::unique_ptr<FakeSystemd> systemd_;
     fs::path units_;
     std::unique_ptr<service::host::ServiceManager> manager_;
