@@ -176,6 +176,9 @@ async::Awaitable<Result<void>> run_pipe_server(PipeServerOptions options,
     }
     auto acceptor = std::move(*listener);
     log::log_fmt("listening on {}", options.socket_path.native());
+    if (options.on_listening) {
+        options.on_listening();
+    }
     const auto time = time::real_time();
     for (;;) {
         auto accepted = co_await async::until_cancelled(shutdown, accept_one(*acceptor));

@@ -39,10 +39,15 @@ int last_error() {
     return errno != 0 ? errno : EIO;
 }
 
-// Sends one request and hands every data message of the reply to `on_payload`
-// until the kernel acknowledges, fails, or ends the dump.
-SysResult transact(const netlink::Message& request,
-                   const std::function<bool(std::span<const char>)>& on_payload) {
+std::uint32_t next_sequence() {
+    static std::atomic<std::uint32_t> sequence{1};
+    return sequence.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+SysResult netlink_transact(const std::vector<char>& request,
+                           const std::function<bool(std::span<const char>)>& on_payload) {
     Socket socket;
     if (socket.get() == nullptr || mnl_socket_bind(socket.get(), 0, MNL_SOCKET_AUTOPID) < 0) {
         return std::unexpected(last_error());
@@ -80,10 +85,11 @@ SysResult transact(const netlink::Message& request,
     }
 }
 
-std::uint32_t next_sequence() {
-    static std::atomic<std::uint32_t> sequence{1};
-    return sequence.fetch_add(1, std::memory_order_relaxed);
+std::uint32_t netlink_sequence() {
+    return next_sequence();
 }
+
+namespace {
 
 class NetlinkRouteSystem final : public RouteSystem {
   public:
@@ -98,14 +104,14 @@ class NetlinkRouteSystem final : public RouteSystem {
 
     SysValue<std::vector<LinkInfo>> links() override {
         std::vector<LinkInfo> all;
-        const auto done = transact(netlink::link_dump_request(next_sequence()),
-                                   [&all](std::span<const char> message) {
-                                       auto info = netlink::parse_link(message);
-                                       if (info) {
-                                           all.push_back(std::move(*info));
-                                       }
-                                       return info.has_value();
-                                   });
+        const auto done = netlink_transact(netlink::link_dump_request(next_sequence()),
+                                           [&all](std::span<const char> message) {
+                                               auto info = netlink::parse_link(message);
+                                               if (info) {
+                                                   all.push_back(std::move(*info));
+                                               }
+                                               return info.has_value();
+                                           });
         if (!done) {
             return std::unexpected(done.error());
         }
@@ -126,7 +132,7 @@ class NetlinkRouteSystem final : public RouteSystem {
     static SysValue<T> single(const netlink::Message& request,
                               std::optional<T> (*parse)(std::span<const char>)) {
         std::optional<T> value;
-        const auto done = transact(request, [&value, parse](std::span<const char> message) {
+        const auto done = netlink_transact(request, [&value, parse](std::span<const char> message) {
             value = parse(message);
             return value.has_value();
         });
@@ -140,8 +146,8 @@ class NetlinkRouteSystem final : public RouteSystem {
     }
 
     static SysResult change(netlink::RouteChange kind, const RouteRow& row) {
-        return transact(netlink::route_change_request(kind, row, next_sequence()),
-                        [](std::span<const char>) { return true; });
+        return netlink_transact(netlink::route_change_request(kind, row, next_sequence()),
+                                [](std::span<const char>) { return true; });
     }
 };
 

@@ -16,10 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "zolve/service/fakes/private_bus.hpp"
 #include "zolve/service/linux/network/dns_settings.hpp"
 #include "zolve/service/log/log.hpp"
-
-extern char** environ;
 
 namespace zolve::platform_linux {
 namespace {
@@ -27,45 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A dbus-daemon of the test's own, ended with the fixture.
-class PrivateBus {
-  public:
-    PrivateBus() {
-        std::string pattern = fs::path(::testing::TempDir()) / "bus-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            return;
-        }
-        folder_ = pattern;
-        const std::string address = "--address=unix:path=" + (folder_ / "bus").string();
-        const char* argv[] = {"dbus-daemon", "--session",     "--nofork",
-                              "--nopidfile", address.c_str(), nullptr};
-        if (::posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv),
-                           environ) != 0) {
-            pid_ = 0;
-            return;
-        }
-        for (int i = 0; i < 200 && !fs::exists(folder_ / "bus"); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-
-    bool ready() const { return pid_ > 0 && fs::exists(folder_ / "bus"); }
-    std::string address() const { return "unix:path=" + (folder_ / "bus").string(); }
-
-  private:
-    fs::path folder_;
-    pid_t pid_ = 0;
-};
+using service::fakes::PrivateBus;
 
 // Answers resolved's three methods on the bus and records what it was asked.
 class FakeResolved {
@@ -163,7 +124,7 @@ class DnsSettingsTest : public ::testing::Test {
     }
     void TearDown() override { ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
 
-    PrivateBus bus_;
+    PrivateBus bus_{::testing::TempDir()};
     std::shared_ptr<DnsSettings> dns_ = make_system_dns_settings();
     const platform::Ipv4Address server_{{198, 18, 0, 2}};
 };

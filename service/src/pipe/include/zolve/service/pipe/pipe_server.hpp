@@ -5,6 +5,7 @@
 // admitted client is served by the request server in a task of its own.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,8 @@ struct PipeServerOptions {
     // The service's own folder, where the admitted program must lie.
     std::filesystem::path program_folder;
     std::string admitted_program = std::string(kAdmittedProgram);
+    // Called once the socket accepts connections (the pid file goes up then).
+    std::function<void()> on_listening;
 };
 
 // Listens until `shutdown` is cancelled (then ends with success, leaving the

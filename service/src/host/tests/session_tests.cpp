@@ -1,0 +1,221 @@
+// Sessions end to end inside the service: the real controller, request server
+// and socket listener over the platform fakes, on the threaded runtime. What
+// is checked is the order of the reports and log lines.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zolve/base/async/oneshot.hpp"
+#include "zolve/base/async/runtime.hpp"
+#include "zolve/service/composition/assemble_service.hpp"
+#include "zolve/service/fakes/fake_platform.hpp"
+#include "zolve/service/host/session.hpp"
+#include "zolve/service/log/log.hpp"
+
+namespace zolve::service::host {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using protocol::VpnStatus;
+
+constexpr std::string_view kConfig =
+    R"({"inbounds":[{"tag":"socks-in","protocol":"socks","listen":"127.0.0.1","port":10808,)"
+    R"("settings":{"auth":"noauth","udp":true}}],"outbounds":[{"protocol":"shadowsocks",)"
+    R"("settings":{"servers":[{"address":"203.0.113.7","port":8388,"method":"aes-128-gcm",)"
+    R"("password":"x"}]}}]})";
+
+class SessionTest : public ::testing::Test {
+  protected:
+    SessionTest() {
+        folder_ = fs::path(::testing::TempDir()) / ("session-" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        runtime_ = std::move(async::Runtime::start({2, 2}).value());
+    }
+    ~SessionTest() override {
+        controller_.reset();  // it holds an executor of the runtime
+        runtime_->shutdown();
+        fs::remove_all(folder_);
+    }
+
+    fs::path socket_path() const { return folder_ / "run" / "zolve-vpn.sock"; }
+
+    ServiceBuilder builder() {
+        return [this](async::Executor executor) -> Result<RunningService> {
+            controller::ControllerPlatform platform{
+                fakes_.children, fakes_.network,  fakes_.leak_guard, fakes_.pinger,
+                fakes_.probe,    fakes_.watchers, fakes_.clock,      fakes_.watch_loop->loop()};
+            ServiceOptions options;
+            options.program_folder = folder_;
+            options.socket_path = socket_path();
+            options.on_listening = [this] {
+                event("listening");
+            };
+            auto running = assemble_service(std::move(executor), fakes_.time, std::move(platform),
+                                            std::move(options));
+            std::lock_guard lock(mutex_);
+            controller_ = running.server->controller;
+            return running;
+        };
+    }
+    StatusReport reporter() {
+        return [this](ServiceState state, std::string_view failure) {
+            event(std::string("report ") + std::string(name_of(state)) +
+                  (failure.empty() ? "" : ": " + std::string(failure)));
+        };
+    }
+    void event(std::string what) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(what));
+    }
+    std::vector<std::string> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    // The reports in order (the listener may come up before or after Running).
+    std::vector<std::string> reports() {
+        std::vector<std::string> only;
+        for (auto& seen : events()) {
+            if (seen.starts_with("report ")) {
+                only.push_back(std::move(seen));
+            }
+        }
+        return only;
+    }
+    std::shared_ptr<controller::Controller> controller() {
+        std::lock_guard lock(mutex_);
+        return controller_;
+    }
+    bool wait_for(const std::function<bool()>& done) {
+        for (int i = 0; i < 1000 && !done(); ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return done();
+    }
+    bool has_event(const std::string& what) {
+        const auto seen = events();
+        return std::find(seen.begin(), seen.end(), what) != seen.end();
+    }
+
+    fs::path folder_;
+    std::unique_ptr<async::Runtime> runtime_;
+    fakes::FakePlatform fakes_{time::real_time()};
+    log::LogCapture logs_;
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+    std::shared_ptr<controller::Controller> controller_;
+};
+
+TEST_F(SessionTest, StopWhileConnectingWaitsForTheTunnelThenEndsWithoutFailure) {
+    fakes_.network->best_routes.set_default(fakes::FakeNetworkOps::default_route(), 1s);
+    auto [stop_sender, stop_receiver] = async::unbounded_queue<StopSignal>();
+    auto session = runtime_->spawn(run_session(builder(), reporter(), std::move(stop_receiver)));
+    ASSERT_TRUE(wait_for([&] { return has_event("listening"); }));
+    controller()->save_config(std::string(kConfig));
+    runtime_->block_on(controller()->start());
+    EXPECT_EQ(controller()->status(), VpnStatus::Connecting);
+    stop_sender.send(StopSignal::StopService);
+    const auto result = session.join_blocking();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result);
+    EXPECT_EQ(reports(), (std::vector<std::string>{"report Running", "report StopPending"}));
+    EXPECT_TRUE(logs_.contains("stopping the tunnel"));
+    EXPECT_FALSE(fs::exists(socket_path()));
+    EXPECT_EQ(controller()->status(), VpnStatus::Disconnected);
+}
+
+TEST_F(SessionTest, ListenerThatFailsEndsTheSessionWithItsText) {
+    // Another process's socket at the path: the listener cannot take it.
+    fs::create_directories(socket_path().parent_path());
+    const int holder = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path().c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 4), 0);
+
+    auto [stop_sender, stop_receiver] = async::unbounded_queue<StopSignal>();
+    const auto result =
+        runtime_->block_on(run_session(builder(), reporter(), std::move(stop_receiver)));
+    ::close(holder);
+    ASSERT_FALSE(result);
+    const std::string text =
+        "cannot create " + socket_path().native() + ": another process is listening on it";
+    EXPECT_EQ(result.error(), text);
+    EXPECT_EQ(reports(), (std::vector<std::string>{"report Running", "report StopPending"}));
+    EXPECT_TRUE(logs_.contains("stopping the tunnel"));
+}
+
+TEST_F(SessionTest, UserSessionEndedStopsOnlyTheTunnelAndTheServiceServesOn) {
+    auto [stop_sender, stop_receiver] = async::unbounded_queue<StopSignal>();
+    auto session = runtime_->spawn(run_session(builder(), reporter(), std::move(stop_receiver)));
+    ASSERT_TRUE(wait_for([&] { return has_event("listening"); }));
+    controller()->save_config(std::string(kConfig));
+    runtime_->block_on(controller()->start());
+    ASSERT_TRUE(wait_for([&] { return controller()->status() == VpnStatus::Connected; }));
+
+    stop_sender.send(StopSignal::UserSessionEnded);
+    ASSERT_TRUE(wait_for([&] { return controller()->status() == VpnStatus::Disconnected; }));
+    EXPECT_TRUE(logs_.contains("session ended: stopping the tunnel"));
+    EXPECT_FALSE(session.is_finished());
+    EXPECT_TRUE(fs::exists(socket_path()));
+    // The configuration stays: a start connects again.
+    runtime_->block_on(controller()->start());
+    ASSERT_TRUE(wait_for([&] { return controller()->status() == VpnStatus::Connected; }));
+
+    stop_sender.send(StopSignal::StopService);
+    EXPECT_TRUE(session.join_blocking().value());
+    EXPECT_EQ(reports(), (std::vector<std::string>{"report Running", "report StopPending"}));
+    EXPECT_EQ(controller()->status(), VpnStatus::Disconnected);
+}
+
+TEST_F(SessionTest, ConsoleCtrlCEndsTheSessionWithoutReports) {
+    auto [pressed, wait_receiver] = async::oneshot<bool>();
+    auto shared_receiver = std::make_shared<async::OneShotReceiver<bool>>(std::move(wait_receiver));
+    CtrlCWait wait = [shared_receiver]() -> async::Awaitable<Result<void>> {
+        co_await shared_receiver->receive();
+        co_return ok();
+    };
+    auto session = runtime_->spawn(run_console(builder(), std::move(wait)));
+    ASSERT_TRUE(wait_for([&] { return has_event("listening"); }));
+    pressed.send(true);
+    EXPECT_TRUE(session.join_blocking().value());
+    EXPECT_EQ(events(), std::vector<std::string>{"listening"});
+    const auto lines = logs_.lines();
+    const auto ctrl_c = std::find(lines.begin(), lines.end(), "Ctrl+C received");
+    const auto stopping = std::find(lines.begin(), lines.end(), "stopping the tunnel");
+    ASSERT_NE(ctrl_c, lines.end());
+    EXPECT_LT(ctrl_c, stopping);
+}
+
+TEST_F(SessionTest, ConsoleWhoseCtrlCWaitFailsEndsAtOnce) {
+    CtrlCWait wait = []() -> async::Awaitable<Result<void>> {
+        co_return fail("sigaction failed: Invalid argument");
+    };
+    EXPECT_TRUE(runtime_->block_on(run_console(builder(), std::move(wait))));
+    EXPECT_TRUE(logs_.contains("cannot wait for Ctrl+C: sigaction failed: Invalid argument"));
+}
+
+TEST_F(SessionTest, BuildFailureEndsBeforeRunningIsReported) {
+    ServiceBuilder failing = [](async::Executor) -> Result<RunningService> {
+        return fail("cannot start the child-process spawner: clone failed");
+    };
+    auto [stop_sender, stop_receiver] = async::unbounded_queue<StopSignal>();
+    EXPECT_EQ(
+        runtime_->block_on(run_session(failing, reporter(), std::move(stop_receiver))).error(),
+        "cannot start the child-process spawner: clone failed");
+    EXPECT_TRUE(events().empty());
+}
+
+}  // namespace
+}  // namespace zolve::service::host

@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# zolve-service as a process, inside mount and network namespaces of its own
+# (the machine's /run, /etc and /opt are never touched: scratch copies are
+# mounted over them in the namespace).
+#   run-program-tests.sh SERVICE CLIENT FAKE_CHILD
+set -euo pipefail
+service_binary=$1 client_binary=$2
+if [[ -z "${ZOLVE_PROGRAM_NS:-}" ]]; then
+  if ! unshare -m -n true 2>/dev/null; then
+    echo "skipped: mount and network namespaces are not permitted here"
+    exit 0
+  fi
+  ZOLVE_PROGRAM_NS=1 exec unshare -m -n --propagation private "$0" "$@"
+fi
+
+scratch=$(mktemp -d)
+# The mounts go with the namespace; the copy under them is removed first.
+trap 'umount -l /etc/systemd/system /etc 2>/dev/null; rm -rf "$scratch"' EXIT
+ip link set lo up
+mount -t tmpfs tmpfs /run
+mount -t tmpfs tmpfs /opt
+cp -a /etc "$scratch/etc"
+mount --bind "$scratch/etc" /etc
+mkdir -p /etc/systemd/system
+mount -t tmpfs tmpfs /etc/systemd/system
+
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
+}
+wait_for() {  # wait_for PATH: up to 10 s
+  for _ in $(seq 100); do [[ -e $1 ]] && return 0; sleep 0.1; done
+  return 1
+}
+
+folder=/opt/zolve
+mkdir -p "$folder"
+cp "$service_binary" "$folder/zolve-service"
+cp "$client_binary" "$folder/zolve-desktop"
+# An engine that reads its configuration and then stays until it is killed.
+printf '#!/bin/sh\ncat >/dev/null\nexec sleep 1000\n' >"$folder/zolve-core"
+chmod 755 "$folder/zolve-core"
+
+echo "== the mode word"
+set +e
+"$folder/zolve-service" Console 2>"$scratch/err"; code=$?
+set -e
+check "a capital letter is no mode (exit 2)" test "$code" = 2
+check "the usage line" grep -qx 'usage: zolve-service <install|uninstall|run|console>' "$scratch/err"
+set +e
+env -u NOTIFY_SOCKET "$folder/zolve-service" run 2>"$scratch/err"; code=$?
+set -e
+check "run without systemd fails (exit 1)" test "$code" = 1
+check "run names the service manager" \
+  grep -q '^zolve-service: cannot reach the service control manager: NOTIFY_SOCKET is not set' "$scratch/err"
+
+echo "== console mode"
+"$folder/zolve-service" console 2>"$scratch/console.log" &
+service_pid=$!
+check "the socket comes up" wait_for /run/zolve/zolve-vpn.sock
+check "the pid file comes up" wait_for /run/zolve/zolve-service.pid
+check "the pid file names the service" test "$(cat /run/zolve/zolve-service.pid)" = "$service_pid"
+check "the pid file is root's, 0644" test "$(stat -c '%u %a' /run/zolve/zolve-service.pid)" = "0 644"
+answer=$("$folder/zolve-desktop" 2>&1 || true)
+check "status is answered over the socket" \
+  test "$answer" = '{"kind":"response","data":{"id":1,"body":{"type":"status","status":"Disconnected"}}}'
+cp "$folder/zolve-desktop" "$scratch/zolve-desktop"
+check "a client outside the service's folder is refused" \
+  bash -c '! "$0" >/dev/null 2>&1' "$scratch/zolve-desktop"
+kill -INT "$service_pid"
+set +e
+wait "$service_pid"; code=$?
+set -e
+check "Ctrl+C ends it with exit 0" test "$code" = 0
+check "Ctrl+C is logged" grep -q 'Ctrl+C received' "$scratch/console.log"
+check "the tunnel is stopped on the way out" grep -q 'stopping the tunnel' "$scratch/console.log"
+check "the pid file is removed" test ! -e /run/zolve/zolve-service.pid
+check "the socket is removed" test ! -e /run/zolve/zolve-vpn.sock
+check "the log file is written in the program folder" grep -q 'Ctrl+C received' "$folder/service.log"
+
+echo "== run mode under a notify socket"
+# Plays systemd's notify socket: prints each message until the service stops.
+read_notices() {
+  /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+s.settimeout(20)
+while True:
+    message = s.recv(4096).decode()
+    print(message.replace("\n", " "), flush=True)
+    if "STATUS=stopped" in message or "STATUS=failed" in message:
+        break
+' "$1"
+}
+read_notices "$scratch/notify" >"$scratch/notify.out" &
+reader=$!
+wait_for "$scratch/notify"
+NOTIFY_SOCKET=$scratch/notify "$folder/zolve-service" run 2>"$scratch/run.err" &
+service_pid=$!
+check "the run mode's pid file comes up" wait_for /run/zolve/zolve-service.pid
+answer=$("$folder/zolve-desktop" 2>&1 || true)
+check "the run mode answers over the socket" grep -q '"status":"Disconnected"' <<<"$answer"
+kill -TERM "$service_pid"
+set +e
+wait "$service_pid"; code=$?
+set -e
+wait "$reader" || true
+check "SIGTERM ends the run mode with exit 0" test "$code" = 0
+check "reports: starting, ready, stopping, stopped" test "$(cat "$scratch/notify.out")" = \
+  "$(printf 'STATUS=starting\nREADY=1 STATUS=running\nSTOPPING=1 STATUS=stopping\nSTATUS=stopped')"
+check "the start is logged" grep -q "service starting in $folder" "$folder/service.log"
+check "the end is logged" grep -q "service stopped$" "$folder/service.log"
+
+# A socket that another process holds: the session fails and says why.
+"$folder/zolve-service" console 2>/dev/null &
+holder=$!
+wait_for /run/zolve/zolve-service.pid
+rm -f "$scratch/notify"
+read_notices "$scratch/notify" >"$scratch/notify.out" &
+reader=$!
+wait_for "$scratch/notify"
+set +e
+NOTIFY_SOCKET=$scratch/notify "$folder/zolve-service" run 2>"$scratch/run.err"; code=$?
+set -e
+wait "$reader" || true
+check "a failed session exits with 1, so Restart=on-failure acts" test "$code" = 1
+check "the failure is reported with its text" grep -q \
+  'STATUS=failed: cannot create /run/zolve/zolve-vpn.sock: another process is listening on it EXIT_STATUS=1' \
+  "$scratch/notify.out"
+check "the failure is logged" grep -q 'service failed: cannot create /run/zolve/zolve-vpn.sock' \
+  "$folder/service.log"
+check "the other process's pid file is left alone" test "$(cat /run/zolve/zolve-service.pid)" = "$holder"
+kill -INT "$holder"
+wait "$holder" || true
+
+echo "== a killed service leaves no child"
+ip link add zp0 type veth peer name zp1
+ip link set zp0 up && ip link set zp1 up
+ip addr add 192.0.2.2/24 dev zp0
+ip route add default via 192.0.2.1 dev zp0
+"$folder/zolve-service" console 2>"$scratch/kill.log" &
+service_pid=$!
+wait_for /run/zolve/zolve-service.pid
+config='{"inbounds":[{"tag":"socks-in","protocol":"socks","listen":"127.0.0.1","port":10808,"settings":{"auth":"noauth","udp":true}}],"outbounds":[{"protocol":"shadowsocks","settings":{"servers":[{"address":"203.0.113.7","port":8388,"method":"aes-128-gcm","password":"x"}]}}]}'
+escaped=${config//\"/\\\"}
+"$folder/zolve-desktop" "{\"id\":2,\"body\":{\"type\":\"saveConfig\",\"configJson\":\"$escaped\"}}" \
+  '{"id":3,"body":{"type":"start"}}' >"$scratch/start.out" 2>&1 || true
+children=""
+for _ in $(seq 100); do
+  children=$(cat /proc/"$service_pid"/task/*/children 2>/dev/null | tr -s ' \n' ' ')
+  [[ -n ${children// /} ]] && break
+  sleep 0.1
+done
+check "the engine runs as the service's child" test -n "${children// /}"
+kill -KILL "$service_pid"
+wait "$service_pid" 2>/dev/null || true
+gone() {
+  for child in $children; do
+    for _ in $(seq 50); do
+      [[ ! -e /proc/$child ]] && break
+      [[ $(awk '{print $3}' "/proc/$child/stat" 2>/dev/null) == Z ]] && break
+      sleep 0.1
+    done
+    if [[ -e /proc/$child ]] && [[ $(awk '{print $3}' "/proc/$child/stat" 2>/dev/null) != Z ]]; then
+      return 1
+    fi
+  done
+}
+check "no child outlives the killed service" gone
+
+echo "== install without systemd"
+set +e
+"$folder/zolve-service" install >"$scratch/out" 2>"$scratch/err"; code=$?
+set -e
+check "install fails at the manager step (exit 1)" test "$code" = 1
+check "the manager step says systemd is not running" grep -qx \
+  'zolve-service: cannot open the service control manager: systemd is not running on this machine (no /run/systemd/system)' \
+  "$scratch/err"
+unit=/etc/systemd/system/zolve-vpn.service
+check "the unit is written" grep -qx 'ExecStart="/opt/zolve/zolve-service" run' "$unit"
+known() { getent "$1" "$2" >/dev/null; }
+check "the engine's user is made" known passwd zolve-engine
+check "the clients' group is made" known group zolve
+cp "$unit" "$scratch/first.service"
+"$folder/zolve-service" install >/dev/null 2>&1 || true
+check "installing twice rewrites the same unit" cmp -s "$unit" "$scratch/first.service"
+check "installing twice makes one user" test "$(getent passwd zolve-engine | wc -l)" = 1
+if command -v systemd-analyze >/dev/null; then
+  check "systemd-analyze verify accepts the unit" systemd-analyze verify "$unit"
+else
+  echo "skipped: systemd-analyze is not installed"
+fi
+mkdir -p "$scratch/outside"
+cp "$service_binary" "$scratch/outside/zolve-service"
+rm "$unit"
+set +e
+"$scratch/outside/zolve-service" install 2>"$scratch/err"; code=$?
+set -e
+check "install outside /opt is refused (exit 1)" test "$code" = 1
+check "the refusal names /opt" grep -q "the service must be installed inside /opt$" "$scratch/err"
+check "a refused install writes no unit" test ! -e "$unit"
+
+echo "== uninstall without systemd"
+set +e
+"$folder/zolve-service" uninstall 2>"$scratch/err"; code=$?
+set -e
+check "uninstall fails at the manager (exit 1)" test "$code" = 1
+
+if ((failures)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all checks passed"
