@@ -56,10 +56,12 @@ bool Controller::start_network_watch(const ConnectedInfo& info,
     }
     std::lock_guard lock(mutex_);
     if (token.is_cancelled()) {
-        return false;  // dropping `watch` aborts the loop
+        retire_watch_locked(std::move(watch));
+        return false;
     }
     set_phase_locked(VpnStatus::Connected);
     const std::uint64_t generation = ++state_.watch_generation;
+    retire_watch_locked();
     state_.watch_task = std::move(watch);
     spawn_detached(await_drop_verdict(weak_from_this(), std::move(verdict.second), generation));
     return true;
@@ -96,7 +98,7 @@ void Controller::handle_connection_drop_locked(std::string_view reason, std::uin
     state_.attempt_token = async::CancellationToken();
     state_.completion = std::make_shared<async::WatchSender<bool>>(false);
     state_.phase = VpnStatus::Connecting;
-    state_.watch_task = {};
+    retire_watch_locked();
     publish_status(VpnStatus::Connecting);
     state_.reconnect = ReconnectContext{state_.expiry.has_value(), std::nullopt,
                                         async::CancellationToken(), false};
