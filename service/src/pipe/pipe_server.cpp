@@ -186,7 +186,7 @@ Result<std::unique_ptr<Acceptor>> open_listener(const async::Executor& executor,
     const auto fail_create = [&path](std::string_view why) {
         return fail("cannot create {}: {}", path.native(), why);
     };
-    if (path.native().size() >= sizeof(sockaddr_un::sun_path)) {
+    if (path.native().size() + 4 >= sizeof(sockaddr_un::sun_path)) {
         return fail_create("the path is too long for a socket");
     }
     const auto folder = path.parent_path();
@@ -215,27 +215,35 @@ Result<std::unique_ptr<Acceptor>> open_listener(const async::Executor& executor,
         }
         ::unlink(path.c_str());
     }
+    // The socket is made ready under a scratch name and then renamed, so that
+    // it appears at its path already listening and with its final mode: a
+    // client never meets a socket that refuses it.
+    const std::filesystem::path scratch = path.native() + ".new";
+    ::unlink(scratch.c_str());
     auto acceptor = std::make_unique<Acceptor>(executor);
+    const auto give_up = [&acceptor, &scratch, &fail_create](std::string why) {
+        acceptor.reset();
+        ::unlink(scratch.c_str());
+        return fail_create(why);
+    };
     boost::system::error_code error;
-    const asio::local::stream_protocol::endpoint endpoint(path.native());
+    const asio::local::stream_protocol::endpoint endpoint(scratch.native());
     acceptor->open(endpoint.protocol(), error);
     if (!error) {
         acceptor->bind(endpoint, error);
     }
     if (error) {
-        return fail_create(error.message());
+        return give_up(error.message());
     }
-    if (::chmod(path.c_str(), kSocketMode) != 0) {
-        const std::string why = fmt::format("chmod failed: {}", std::strerror(errno));
-        acceptor.reset();
-        ::unlink(path.c_str());
-        return fail_create(why);
+    if (::chmod(scratch.c_str(), kSocketMode) != 0) {
+        return give_up(fmt::format("chmod failed: {}", std::strerror(errno)));
     }
     acceptor->listen(asio::socket_base::max_listen_connections, error);
     if (error) {
-        acceptor.reset();
-        ::unlink(path.c_str());
-        return fail_create(error.message());
+        return give_up(error.message());
+    }
+    if (::rename(scratch.c_str(), path.c_str()) != 0) {
+        return give_up(fmt::format("rename failed: {}", std::strerror(errno)));
     }
     return acceptor;
 }
