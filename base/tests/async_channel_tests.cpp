@@ -210,6 +210,38 @@ TEST(Queue, WaitingReceiverWakesOnSend) {
     EXPECT_TRUE(task.is_finished());
 }
 
+Awaitable<void> send_all(QueueSender<int> sender, int count, int* sent, bool* refused) {
+    for (int i = 0; i < count; ++i) {
+        if (!co_await sender.send_when_room(i)) {
+            *refused = true;
+            co_return;
+        }
+        ++*sent;
+    }
+}
+
+TEST(Queue, ABoundedQueueHoldsItsSenderBackUntilThereIsRoom) {
+    TestRuntime runtime;
+    auto [sender, receiver] = bounded_queue<int>(2);
+    int sent = 0;
+    bool refused = false;
+    auto task = runtime.spawn(send_all(sender, 5, &sent, &refused));
+    runtime.run_until_idle();
+    EXPECT_EQ(sent, 2);
+    EXPECT_EQ(receiver.try_recv(), 0);
+    runtime.run_until_idle();
+    EXPECT_EQ(sent, 3);
+    EXPECT_EQ(runtime.block_on(receiver.recv()), 1);
+    runtime.run_until_idle();
+    EXPECT_EQ(sent, 4);
+    // A receiver that goes releases the waiting sender, which then fails.
+    { auto gone = std::move(receiver); }
+    runtime.run_until_idle();
+    EXPECT_TRUE(task.is_finished());
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(sent, 4);
+}
+
 TEST(OneShot, DeliversOneValue) {
     TestRuntime runtime;
     auto [sender, receiver] = oneshot<int>();

@@ -56,10 +56,12 @@ bool Controller::start_network_watch(const ConnectedInfo& info,
     }
     std::lock_guard lock(mutex_);
     if (token.is_cancelled()) {
-        return false;  // dropping `watch` aborts the loop
+        retire_watch_locked(std::move(watch));
+        return false;
     }
     enter_connected_locked();
     const std::uint64_t generation = ++state_.watch_generation;
+    retire_watch_locked();
     state_.watch_task = std::move(watch);
     spawn_detached(await_drop_verdict(weak_from_this(), std::move(verdict.second), generation));
     return true;

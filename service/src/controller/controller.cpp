@@ -128,10 +128,11 @@ async::Awaitable<void> Controller::start() {
     for (;;) {
         const std::uint64_t now_ms = platform_.clock->now_ms();
         std::optional<CompletionReceiver> running_teardown;
+        std::string config;
         {
             std::lock_guard lock(mutex_);
             switch (state_.phase) {
-                case VpnStatus::Disconnected: {
+                case VpnStatus::Disconnected:
                     if (!state_.config) {
                         emit_error(config_missing_error());
                         co_return;
@@ -141,16 +142,8 @@ async::Awaitable<void> Controller::start() {
                         emit_error(protocol::vpn_errors::session_expired());
                         co_return;
                     }
-                    auto checked = check_engine_config(*state_.config);
-                    if (!checked) {
-                        emit_error(config_error_to_vpn_error(checked.error()));
-                        co_return;
-                    }
-                    enter_connecting_locked();
-                    spawn_owned(run_connect_task(std::move(*checked), state_.attempt_token,
-                                                 state_.completion));
-                    co_return;
-                }
+                    config = *state_.config;
+                    break;
                 case VpnStatus::Disconnecting:
                     running_teardown = state_.completion->subscribe();
                     break;
@@ -165,7 +158,28 @@ async::Awaitable<void> Controller::start() {
                     co_return;
             }
         }
-        co_await wait_for_completion(std::move(*running_teardown));
+        if (running_teardown) {
+            co_await wait_for_completion(std::move(*running_teardown));
+            continue;
+        }
+        // A configuration may be a megabyte of JSON: it is parsed without the
+        // lock, and the start goes ahead only if nothing changed meanwhile.
+        auto checked = check_engine_config(config);
+        std::lock_guard lock(mutex_);
+        if (state_.phase != VpnStatus::Disconnected || state_.config != config) {
+            continue;
+        }
+        if (state_.expiry && platform::expiry_passed(now_ms, state_.expiry->expires_at_ms)) {
+            emit_error(protocol::vpn_errors::session_expired());
+            co_return;
+        }
+        if (!checked) {
+            emit_error(config_error_to_vpn_error(checked.error()));
+            co_return;
+        }
+        enter_connecting_locked();
+        spawn_owned(run_connect_task(std::move(*checked), state_.attempt_token, state_.completion));
+        co_return;
     }
 }
 
@@ -174,10 +188,13 @@ std::optional<CompletionReceiver> Controller::stop_connection() {
     return stop_connection_locked();
 }
 
-async::Awaitable<void> Controller::stop() {
+async::Awaitable<bool> Controller::stop() {
+    bool finished = true;
     if (auto receiver = stop_connection()) {
-        co_await wait_for_completion(std::move(*receiver));
+        // Not `co_return co_await ...`: GCC 12 leaves the result unset.
+        finished = co_await wait_for_completion(std::move(*receiver));
     }
+    co_return finished;
 }
 
 VpnStatus Controller::status() const {
@@ -220,20 +237,28 @@ async::Awaitable<void> Controller::shutdown() {
     if (receiver) {
         co_await wait_for_completion(std::move(*receiver));
     }
+    std::vector<async::TaskHandle<void>> watches;
+    {
+        std::lock_guard lock(mutex_);
+        watches.swap(state_.retired_watches);
+    }
+    for (auto& watch : watches) {
+        (void)co_await watch.join();
+    }
 }
 
 async::Awaitable<void> shutdown_controller(std::shared_ptr<Controller> controller) {
     co_await controller->shutdown();
 }
 
-async::Awaitable<void> Controller::wait_for_completion(CompletionReceiver receiver) {
+async::Awaitable<bool> Controller::wait_for_completion(CompletionReceiver receiver) {
     for (;;) {
         if (receiver.borrow_and_mark_seen()) {
-            co_return;
+            co_return true;
         }
         const bool open = co_await receiver.changed();
         if (!open) {
-            co_return;  // the task that owned it is gone
+            co_return receiver.borrow_and_mark_seen();  // the task that owned it is gone
         }
     }
 }
@@ -268,7 +293,7 @@ void Controller::change_phase_locked(VpnStatus phase) {
         if (phase == VpnStatus::Disconnected) {
             state_.physical_route.reset();
         }
-        state_.watch_task = {};
+        retire_watch_locked();
     }
     if (state_.reconnect) {
         if (phase != VpnStatus::Connected && state_.reconnect->expiry_cleared) {
@@ -279,6 +304,20 @@ void Controller::change_phase_locked(VpnStatus phase) {
         state_.reconnect.reset();
     }
     publish_status(phase);
+}
+
+void Controller::retire_watch_locked() {
+    retire_watch_locked(std::move(state_.watch_task));
+}
+
+void Controller::retire_watch_locked(async::TaskHandle<void> watch) {
+    if (!watch.valid()) {
+        return;
+    }
+    watch.abort();
+    auto& retired = state_.retired_watches;
+    std::erase_if(retired, [](const async::TaskHandle<void>& old) { return old.is_finished(); });
+    retired.push_back(std::move(watch));
 }
 
 void Controller::publish_status(VpnStatus phase) {

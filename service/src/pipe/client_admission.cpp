@@ -1,10 +1,7 @@
 #include "zolve/service/pipe/client_admission.hpp"
 
 #include <fmt/format.h>
-#include <sys/socket.h>
 
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -48,12 +45,14 @@ bool is_admitted_client(std::string_view folder, std::string_view client_path,
 }
 
 std::optional<std::string> refusal_of(int fd, const AdmissionRule& rule) {
-    ucred peer{};
-    socklen_t size = sizeof(peer);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-        return fmt::format("getsockopt(SO_PEERCRED) failed: {}", std::strerror(errno));
+    auto peer = peer_credentials(fd);
+    if (!peer) {
+        return std::move(peer.error());
     }
-    const auto exe = fmt::format("/proc/{}/exe", peer.pid);
+    if (auto refused = user_refusal(*peer, rule.users)) {
+        return refused;
+    }
+    const auto exe = fmt::format("/proc/{}/exe", peer->pid);
     std::error_code error;
     // The kernel's link is the program's final path; a deleted program reads
     // "... (deleted)" and so never matches.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,6 +22,7 @@
 #include "zolve/base/async/task.hpp"
 #include "zolve/base/time/time_source.hpp"
 #include "zolve/service/log/log.hpp"
+#include "zolve/service/log/rate_limited_log.hpp"
 
 namespace zolve::service {
 
@@ -32,15 +34,17 @@ using Acceptor = asio::local::stream_protocol::acceptor;
 
 // After a failed accept (out of descriptors, say), so the loop does not spin.
 constexpr auto kAcceptRetryDelay = std::chrono::seconds(1);
-// Connecting users need read and write on the socket file; the folder above
-// it stays writable by its owner only.
+// Connecting users need read and write on the socket file (who is served is
+// decided per connection); the folder above it stays writable by its owner
+// only, so no one else can put a socket of their own in its place.
 constexpr mode_t kSocketMode = 0666;
 constexpr mode_t kFolderMode = 0755;
 
 // One admitted client's socket as the request server's byte stream.
 class SocketStream final : public ClientStream {
   public:
-    explicit SocketStream(Socket socket) : socket_(std::move(socket)) {}
+    SocketStream(Socket socket, std::shared_ptr<time::TimeSource> time, time::Duration stall_limit)
+        : socket_(std::move(socket)), time_(std::move(time)), stall_limit_(stall_limit) {}
 
     async::Awaitable<std::optional<std::string>> read_some() override {
         boost::system::error_code error;
@@ -53,21 +57,95 @@ class SocketStream final : public ClientStream {
         co_return std::string(buffer_.data(), size);
     }
 
+    // Each piece of the write must go out within the stall limit: a client
+    // that stopped reading is let go rather than kept with its answers.
     async::Awaitable<bool> write_all(std::string bytes) override {
-        boost::system::error_code error;
-        const std::size_t size = co_await asio::async_write(
-            socket_, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, error));
-        async::rethrow_if_cancelled(error);
-        co_return !error && size == bytes.size();
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const asio::const_buffer rest = asio::buffer(bytes) + done;
+            auto written =
+                co_await async::first_of_biased(write_some(rest), time_->sleep_for(stall_limit_));
+            if (written.index() == 1) {
+                log::log_fmt(
+                    "closing a client: it has read nothing for {} s",
+                    std::chrono::duration_cast<std::chrono::seconds>(stall_limit_).count());
+                co_return false;
+            }
+            const std::optional<std::size_t> size = std::get<0>(written);
+            if (!size || *size == 0) {
+                co_return false;
+            }
+            done += *size;
+        }
+        co_return true;
     }
 
   private:
+    async::Awaitable<std::optional<std::size_t>> write_some(asio::const_buffer bytes) {
+        boost::system::error_code error;
+        const std::size_t size = co_await socket_.async_write_some(
+            bytes, asio::redirect_error(asio::use_awaitable, error));
+        async::rethrow_if_cancelled(error);
+        if (error) {
+            co_return std::nullopt;
+        }
+        co_return size;
+    }
+
     Socket socket_;
+    std::shared_ptr<time::TimeSource> time_;
+    time::Duration stall_limit_;
     std::array<char, 65536> buffer_{};
 };
 
+// Counts the clients being served; each client task holds one seat.
+class ClientSeats {
+  public:
+    explicit ClientSeats(std::size_t limit) : limit_(limit) {}
+    bool take() {
+        std::size_t now = taken_.load();
+        while (now < limit_) {
+            if (taken_.compare_exchange_weak(now, now + 1)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void give_back() { taken_.fetch_sub(1); }
+
+  private:
+    const std::size_t limit_;
+    std::atomic<std::size_t> taken_{0};
+};
+
+struct Seat {
+    std::shared_ptr<ClientSeats> seats;
+    Seat(const Seat&) = delete;
+    Seat& operator=(const Seat&) = delete;
+    Seat(Seat&& other) noexcept : seats(std::move(other.seats)) {}
+    explicit Seat(std::shared_ptr<ClientSeats> taken) : seats(std::move(taken)) {}
+    ~Seat() {
+        if (seats) {
+            seats->give_back();
+        }
+    }
+};
+
+// Writes the count of held-back refusals every minute while the listener runs.
+async::Awaitable<void> flush_every_minute(std::shared_ptr<log::RateLimitedLog> refusals,
+                                          std::shared_ptr<time::TimeSource> time) {
+    for (;;) {
+        co_await time->sleep_for(log::kRateWindow);
+        refusals->flush();
+        invalid_request_log().flush();
+    }
+}
+
 async::Awaitable<void> serve_socket(std::shared_ptr<Server> server, int fd,
-                                    EventSubscription events) {
+                                    EventSubscription events, Seat seat,
+                                    std::shared_ptr<time::TimeSource> time,
+                                    time::Duration stall_limit) {
+    const Seat held = std::move(seat);
     const async::Executor executor = co_await asio::this_coro::executor;
     boost::system::error_code error;
     Socket socket(executor);
@@ -76,7 +154,7 @@ async::Awaitable<void> serve_socket(std::shared_ptr<Server> server, int fd,
         ::close(fd);
         co_return;
     }
-    auto stream = std::make_shared<SocketStream>(std::move(socket));
+    auto stream = std::make_shared<SocketStream>(std::move(socket), std::move(time), stall_limit);
     co_await serve_client(std::move(server), std::move(stream), std::move(events));
 }
 
@@ -103,13 +181,24 @@ Result<std::unique_ptr<Acceptor>> open_listener(const async::Executor& executor,
     const auto fail_create = [&path](std::string_view why) {
         return fail("cannot create {}: {}", path.native(), why);
     };
-    if (path.native().size() >= sizeof(sockaddr_un::sun_path)) {
+    if (path.native().size() + 4 >= sizeof(sockaddr_un::sun_path)) {
         return fail_create("the path is too long for a socket");
     }
     const auto folder = path.parent_path();
     if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) {
         return fail_create(
             fmt::format("mkdir {} failed: {}", folder.native(), std::strerror(errno)));
+    }
+    struct stat folder_status {};
+    if (::lstat(folder.c_str(), &folder_status) != 0) {
+        return fail_create(
+            fmt::format("lstat {} failed: {}", folder.native(), std::strerror(errno)));
+    }
+    if (!S_ISDIR(folder_status.st_mode) || folder_status.st_uid != ::geteuid() ||
+        (folder_status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return fail_create(
+            fmt::format("the folder {} must be owned by user {} and writable by it alone",
+                        folder.native(), ::geteuid()));
     }
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0) {
@@ -121,27 +210,35 @@ Result<std::unique_ptr<Acceptor>> open_listener(const async::Executor& executor,
         }
         ::unlink(path.c_str());
     }
+    // The socket is made ready under a scratch name and then renamed, so that
+    // it appears at its path already listening and with its final mode: a
+    // client never meets a socket that refuses it.
+    const std::filesystem::path scratch = path.native() + ".new";
+    ::unlink(scratch.c_str());
     auto acceptor = std::make_unique<Acceptor>(executor);
+    const auto give_up = [&acceptor, &scratch, &fail_create](std::string why) {
+        acceptor.reset();
+        ::unlink(scratch.c_str());
+        return fail_create(why);
+    };
     boost::system::error_code error;
-    const asio::local::stream_protocol::endpoint endpoint(path.native());
+    const asio::local::stream_protocol::endpoint endpoint(scratch.native());
     acceptor->open(endpoint.protocol(), error);
     if (!error) {
         acceptor->bind(endpoint, error);
     }
     if (error) {
-        return fail_create(error.message());
+        return give_up(error.message());
     }
-    if (::chmod(path.c_str(), kSocketMode) != 0) {
-        const std::string why = fmt::format("chmod failed: {}", std::strerror(errno));
-        acceptor.reset();
-        ::unlink(path.c_str());
-        return fail_create(why);
+    if (::chmod(scratch.c_str(), kSocketMode) != 0) {
+        return give_up(fmt::format("chmod failed: {}", std::strerror(errno)));
     }
     acceptor->listen(asio::socket_base::max_listen_connections, error);
     if (error) {
-        acceptor.reset();
-        ::unlink(path.c_str());
-        return fail_create(error.message());
+        return give_up(error.message());
+    }
+    if (::rename(scratch.c_str(), path.c_str()) != 0) {
+        return give_up(fmt::format("rename failed: {}", std::strerror(errno)));
     }
     return acceptor;
 }
@@ -168,7 +265,8 @@ std::filesystem::path resolved(const std::filesystem::path& folder) {
 async::Awaitable<Result<void>> run_pipe_server(PipeServerOptions options,
                                                std::shared_ptr<Server> server, EventSender events,
                                                async::CancellationToken shutdown) {
-    const AdmissionRule rule{resolved(options.program_folder), options.admitted_program};
+    const AdmissionRule rule{resolved(options.program_folder), options.admitted_program,
+                             options.users};
     const async::Executor executor = co_await asio::this_coro::executor;
     auto listener = open_listener(executor, options.socket_path);
     if (!listener) {
@@ -179,7 +277,11 @@ async::Awaitable<Result<void>> run_pipe_server(PipeServerOptions options,
     if (options.on_listening) {
         options.on_listening();
     }
-    const auto time = time::real_time();
+    const auto time = options.time;
+    auto refusals = std::make_shared<log::RateLimitedLog>("rejected pipe clients",
+                                                          kRefusalLinesPerMinute, time);
+    auto seats = std::make_shared<ClientSeats>(options.max_clients);
+    const auto flusher = async::spawn(executor, flush_every_minute(refusals, time));
     for (;;) {
         auto accepted = co_await async::until_cancelled(shutdown, accept_one(*acceptor));
         if (!accepted) {
@@ -195,9 +297,15 @@ async::Awaitable<Result<void>> run_pipe_server(PipeServerOptions options,
             continue;
         }
         Socket client = std::move(**accepted);
+        // The refused client gets nothing but the closed socket.
+        if (!seats->take()) {
+            refusals->write(fmt::format("rejected pipe client: already serving {} clients",
+                                        options.max_clients));
+            continue;
+        }
+        Seat seat(seats);
         if (auto refusal = refusal_of(client.native_handle(), rule)) {
-            // The refused client gets nothing but the closed socket.
-            log::log_fmt("rejected pipe client: {}", *refusal);
+            refusals->write(fmt::format("rejected pipe client: {}", *refusal));
             continue;
         }
         boost::system::error_code error;
@@ -206,10 +314,13 @@ async::Awaitable<Result<void>> run_pipe_server(PipeServerOptions options,
             log::log_fmt("pipe accept failed: {}", error.message());
             continue;
         }
-        async::spawn(executor, serve_socket(server, fd, events.subscribe())).detach();
+        async::spawn(executor, serve_socket(server, fd, events.subscribe(), std::move(seat), time,
+                                            options.write_stall_limit))
+            .detach();
     }
     acceptor.reset();
     ::unlink(options.socket_path.c_str());
+    refusals->flush();
     co_return ok();
 }
 

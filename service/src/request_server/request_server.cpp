@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "zolve/base/async/cancellation_token.hpp"
+#include "zolve/base/async/notifier.hpp"
 #include "zolve/base/async/select.hpp"
 #include "zolve/base/async/task.hpp"
 #include "zolve/protocol/request_line_reader.hpp"
@@ -43,7 +46,52 @@ async::Awaitable<void> then_idle(async::Awaitable<void> work) {
     co_await never<async::Unit>();
 }
 
+// How many pings of one client may run at once; the reader waits for a free
+// slot before it reads on.
+class PingSlots {
+  public:
+    explicit PingSlots(std::size_t limit) : limit_(limit) {}
+
+    async::Awaitable<void> acquire() {
+        auto take = [this] {
+            std::lock_guard lock(mutex_);
+            if (used_ >= limit_) {
+                return false;
+            }
+            ++used_;
+            return true;
+        };
+        co_await freed_.wait_until(std::move(take));
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            --used_;
+        }
+        freed_.notify_all();
+    }
+
+  private:
+    const std::size_t limit_;
+    std::mutex mutex_;
+    std::size_t used_ = 0;
+    async::Notifier freed_;
+};
+
+async::Awaitable<void> run_ping_in_slot(std::shared_ptr<PingSlots> slots,
+                                        std::shared_ptr<Controller> controller,
+                                        AnswerSender answers, std::uint64_t id, std::string host,
+                                        std::uint64_t timeout_ms) {
+    struct Release {
+        std::shared_ptr<PingSlots> slots;
+        ~Release() { slots->release(); }
+    } release{std::move(slots)};
+    co_await run_ping(std::move(controller), std::move(answers), id, std::move(host), timeout_ms);
+}
+
 // Performs one parsed request: at once, on the worker, or on a ping task.
+// Each waits while the client's answers (or commands) are full, so a client
+// that does not read stops being read.
 class RequestDispatch {
   public:
     RequestDispatch(async::Executor executor, std::shared_ptr<Controller> controller,
@@ -51,76 +99,103 @@ class RequestDispatch {
         : executor_(std::move(executor)),
           controller_(std::move(controller)),
           answers_(std::move(answers)),
-          commands_(std::move(commands)) {}
+          commands_(std::move(commands)),
+          ping_slots_(std::make_shared<PingSlots>(kPingsInFlightPerClient)) {}
 
-    void perform(protocol::IncomingRequest incoming) {
+    async::Awaitable<void> perform(protocol::IncomingRequest incoming) {
         id_ = incoming.id;
-        std::visit([this](auto& body) { handle(body); }, incoming.request);
+        std::optional<ResponseEnvelope> immediate;
+        std::optional<ControlCommand> command;
+        std::optional<request::Ping> ping;
+        std::visit(
+            [&](auto& body) {
+                using Body = std::decay_t<decltype(body)>;
+                if constexpr (std::is_same_v<Body, request::Start>) {
+                    command = ControlCommand{ControlCommand::Kind::Start, id_};
+                } else if constexpr (std::is_same_v<Body, request::Stop>) {
+                    command = ControlCommand{ControlCommand::Kind::Stop, id_};
+                } else if constexpr (std::is_same_v<Body, request::Ping>) {
+                    ping = std::move(body);
+                } else {
+                    immediate = handle(body);
+                }
+            },
+            incoming.request);
+        if (immediate) {
+            co_await answers_.send_when_room(std::move(*immediate));
+        } else if (command) {
+            co_await commands_.send_when_room(*command);
+        } else if (ping) {
+            co_await ping_slots_->acquire();
+            async::spawn(executor_, run_ping_in_slot(ping_slots_, controller_, answers_, id_,
+                                                     std::move(ping->host), ping->timeout_ms))
+                .detach();
+        }
     }
 
-    void answer(ResponseEnvelope envelope) { answers_.send(std::move(envelope)); }
+    async::Awaitable<void> answer(ResponseEnvelope envelope) {
+        co_await answers_.send_when_room(std::move(envelope));
+    }
 
   private:
-    void handle(request::SaveConfig& body) {
+    ResponseEnvelope handle(request::SaveConfig& body) {
         controller_->save_config(std::move(body.config_json));
-        answer_ok();
+        return ok();
     }
-    void handle(request::DeleteConfig&) {
+    ResponseEnvelope handle(request::DeleteConfig&) {
         controller_->clear_config();
-        answer_ok();
+        return ok();
     }
-    void handle(request::SetSessionExpiry& body) {
+    ResponseEnvelope handle(request::SetSessionExpiry& body) {
         controller_->set_session_expiry(body.expires_at_ms);
-        answer_ok();
+        return ok();
     }
-    void handle(request::ClearSessionExpiry&) {
+    ResponseEnvelope handle(request::ClearSessionExpiry&) {
         controller_->clear_session_expiry();
-        answer_ok();
+        return ok();
     }
-    void handle(request::Start&) { commands_.send({ControlCommand::Kind::Start, id_}); }
-    void handle(request::Stop&) { commands_.send({ControlCommand::Kind::Stop, id_}); }
-    void handle(request::Status&) { answer({id_, response::Status{controller_->status()}}); }
-    void handle(request::Ping& body) {
-        async::spawn(executor_,
-                     run_ping(controller_, answers_, id_, std::move(body.host), body.timeout_ms))
-            .detach();
+    ResponseEnvelope handle(request::Status&) {
+        return {id_, response::Status{controller_->status()}};
     }
-    void handle(request::PhysicalAddress&) {
-        answer({id_, response::PhysicalAddress{controller_->physical_address()}});
+    ResponseEnvelope handle(request::PhysicalAddress&) {
+        return {id_, response::PhysicalAddress{controller_->physical_address()}};
     }
-    void answer_ok() { answer({id_, response::Ok{}}); }
+    ResponseEnvelope ok() const { return {id_, response::Ok{}}; }
 
     async::Executor executor_;
     std::shared_ptr<Controller> controller_;
     AnswerSender answers_;
     async::QueueSender<ControlCommand> commands_;
+    std::shared_ptr<PingSlots> ping_slots_;
     std::uint64_t id_ = 0;
 };
 
 // Acts on one outcome of the line reader; false when reading must stop.
-bool handle_line(RequestDispatch& dispatch, protocol::RequestLineOutcome outcome) {
+async::Awaitable<bool> handle_line(RequestDispatch& dispatch,
+                                   protocol::RequestLineOutcome outcome) {
     if (auto* incoming = std::get_if<protocol::IncomingRequest>(&outcome)) {
-        dispatch.perform(std::move(*incoming));
-        return true;
+        co_await dispatch.perform(std::move(*incoming));
+        co_return true;
     }
     if (const auto* invalid = std::get_if<protocol::InvalidRequestLine>(&outcome)) {
-        log::log_str(invalid->message);
-        dispatch.answer(invalid->answer());
-        return true;
+        invalid_request_log().write(invalid->message);
+        co_await dispatch.answer(invalid->answer());
+        co_return true;
     }
     if (const auto* too_long = std::get_if<protocol::RequestLineTooLong>(&outcome)) {
         log::log_str(protocol::kRequestTooLongLog);
-        dispatch.answer(too_long->answer());
-        return false;
+        co_await dispatch.answer(too_long->answer());
+        co_return false;
     }
-    return std::holds_alternative<protocol::BlankLine>(outcome);
+    co_return std::holds_alternative<protocol::BlankLine>(outcome);
 }
 
 async::Awaitable<void> read_requests(ClientStream& stream, RequestDispatch& dispatch) {
     protocol::RequestLineReader reader;
     for (;;) {
         while (auto outcome = reader.next()) {
-            if (!handle_line(dispatch, std::move(*outcome))) {
+            const bool go_on = co_await handle_line(dispatch, std::move(*outcome));
+            if (!go_on) {
                 co_return;
             }
         }
@@ -133,6 +208,9 @@ async::Awaitable<void> read_requests(ClientStream& stream, RequestDispatch& disp
     }
 }
 
+// Carries out the client's starts and stops in order. It runs as a task of
+// its own, so a start or stop that was asked for goes on when the client
+// leaves; only the answer is then lost.
 async::Awaitable<void> run_worker(std::shared_ptr<Controller> controller,
                                   async::QueueReceiver<ControlCommand> commands,
                                   AnswerSender answers) {
@@ -141,30 +219,27 @@ async::Awaitable<void> run_worker(std::shared_ptr<Controller> controller,
         if (!command) {
             co_return;
         }
+        ResponseEnvelope done{command->id, response::Ok{}};
         if (command->kind == ControlCommand::Kind::Start) {
             co_await controller->start();
-        } else {
-            co_await controller->stop();
+        } else if (!co_await controller->stop()) {
+            done.body = response::Error{std::string(kStopAbandonedMessage)};
         }
-        answers.send({command->id, response::Ok{}});
+        co_await answers.send_when_room(std::move(done));
     }
 }
 
-// The reader and the worker; ends when the reader has stopped and the worker
-// has carried out every command it was given.
+// The reader, with the worker started beside it; ends when the reader has
+// stopped. The writer waits on for the worker's answers.
 async::Awaitable<void> run_request_side(std::shared_ptr<Server> server, ClientStream& stream,
                                         AnswerSender answers) {
-    auto commands = async::unbounded_queue<ControlCommand>();
+    auto commands = async::bounded_queue<ControlCommand>(kCommandCapacity);
     const async::Executor executor = co_await boost::asio::this_coro::executor;
-    auto worker =
-        async::spawn(executor, run_worker(server->controller, std::move(commands.second), answers));
-    {
-        RequestDispatch dispatch(executor, server->controller, std::move(answers),
-                                 std::move(commands.first));
-        co_await read_requests(stream, dispatch);
-    }
-    const auto worker_end = co_await worker.join();
-    (void)worker_end;
+    async::spawn(executor, run_worker(server->controller, std::move(commands.second), answers))
+        .detach();
+    RequestDispatch dispatch(executor, server->controller, std::move(answers),
+                             std::move(commands.first));
+    co_await read_requests(stream, dispatch);
 }
 
 std::string one_line(std::string_view text) {
@@ -185,10 +260,15 @@ std::string one_line(std::string_view text) {
 
 }  // namespace
 
+log::RateLimitedLog& invalid_request_log() {
+    static log::RateLimitedLog shared("invalid requests", kInvalidRequestLinesPerMinute);
+    return shared;
+}
+
 async::Awaitable<void> serve_client(std::shared_ptr<Server> server,
                                     std::shared_ptr<ClientStream> stream,
                                     EventSubscription events) {
-    auto answers = async::unbounded_queue<ResponseEnvelope>();
+    auto answers = async::bounded_queue<ResponseEnvelope>(kAnswerCapacity);
     auto controller = server->controller;
     std::function<protocol::VpnStatus()> current_status = [controller] {
         return controller->status();
@@ -208,7 +288,8 @@ async::Awaitable<void> run_ping(std::shared_ptr<Controller> controller, AnswerSe
         static_cast<std::int64_t>(std::min(timeout_ms, kMaxPingTimeoutMs)));
     const time::Duration timeout = limited;
     auto latency = co_await controller->ping(std::move(host), timeout);
-    answers.send({id, response::Ping{latency}});
+    ResponseEnvelope answer{id, response::Ping{latency}};
+    co_await answers.send_when_room(std::move(answer));
 }
 
 async::Awaitable<void> forward_events(controller::ControllerEvents sources, EventSender events) {

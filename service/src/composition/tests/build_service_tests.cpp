@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "netns.hpp"
+#include "zolve/testing/netns.hpp"
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/service/composition/build_service.hpp"
 

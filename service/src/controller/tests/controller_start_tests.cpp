@@ -115,6 +115,24 @@ TEST_F(ControllerStartTest, StopWhileDisconnectedHasNothingToWaitFor) {
     EXPECT_FALSE(controller().stop_connection().has_value());
 }
 
+TEST_F(ControllerStartTest, AWaitEndsDoneOnlyWhenTheWorkFinished) {
+    struct Case {
+        const char* name;
+        bool finished;
+    };
+    for (const Case c : {Case{"finished", true}, Case{"abandoned", false}}) {
+        auto completion = std::make_shared<async::WatchSender<bool>>(false);
+        auto waiting = rt_.spawn(Controller::wait_for_completion(completion->subscribe()));
+        idle();
+        EXPECT_FALSE(waiting.is_finished()) << c.name;
+        if (c.finished) {
+            completion->send(true);
+        }
+        completion.reset();
+        EXPECT_EQ(rt_.block_on(waiting.join()), c.finished) << c.name;
+    }
+}
+
 TEST_F(ControllerStartTest, FailedRouteRemovalWarnsAndTheTeardownGoesOn) {
     connect();
     fakes_.network->route_deletes.push(ok());

@@ -28,6 +28,7 @@
 #include "zolve/service/linux/children/output_ring.hpp"
 #include "zolve/service/linux/children/process_spawner.hpp"
 #include "zolve/service/log/log.hpp"
+#include "zolve/service/log/rate_limited_log.hpp"
 
 namespace zolve::platform_linux {
 
@@ -76,10 +77,15 @@ std::string file_name_of(const std::filesystem::path& program) {
     return name.empty() ? program.string() : name;
 }
 
-void publish_line(std::string_view raw, OutputRing& ring, const std::string& file_name) {
+// A child's output lines written to the service log per minute; the rest
+// are counted. The recent-output ring keeps every line all the same.
+constexpr std::size_t kChildLogLinesPerMinute = 300;
+
+void publish_line(std::string_view raw, OutputRing& ring, const std::string& file_name,
+                  service::log::RateLimitedLog& log) {
     std::string line = clean_output_line(raw);
     if (!is_access_line(line)) {
-        service::log::log_fmt("{}: {}", file_name, line);
+        log.write(fmt::format("{}: {}", file_name, line));
     }
     ring.push(std::move(line));
 }
@@ -90,6 +96,7 @@ async::Awaitable<void> read_child_output(UniqueFd fd, std::shared_ptr<OutputRing
     const async::Executor executor = co_await asio::this_coro::executor;
     asio::posix::stream_descriptor stream(executor, fd.release());
     OutputLineSplitter splitter;
+    service::log::RateLimitedLog log(file_name + " output", kChildLogLinesPerMinute);
     std::array<char, 4096> buffer{};
     for (;;) {
         boost::system::error_code error;
@@ -101,12 +108,13 @@ async::Awaitable<void> read_child_output(UniqueFd fd, std::shared_ptr<OutputRing
             const bool ended = error == asio::error::eof;
             std::optional<std::string> last = splitter.finish();
             if (ended && last) {
-                publish_line(*last, *ring, file_name);
+                publish_line(*last, *ring, file_name, log);
             }
+            log.flush();
             co_return;
         }
         for (const std::string& raw : splitter.feed(std::string_view(buffer.data(), got))) {
-            publish_line(raw, *ring, file_name);
+            publish_line(raw, *ring, file_name, log);
         }
     }
 }

@@ -1,15 +1,22 @@
 // The listener and the request server over a real Unix socket in a temporary
 // folder, with a real controller over the platform fakes.
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +28,11 @@
 #include "zolve/service/fakes/fake_platform.hpp"
 #include "zolve/service/log/log.hpp"
 #include "zolve/service/pipe/pipe_server.hpp"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's count of live heap bytes (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace zolve::service {
 namespace {
@@ -51,6 +63,7 @@ class TestClient {
     TestClient& operator=(const TestClient&) = delete;
 
     bool connected() const { return connected_; }
+    int fd() const { return fd_; }
 
     void send(std::string_view bytes) {
         while (!bytes.empty()) {
@@ -131,13 +144,41 @@ std::filesystem::path own_program() {
     return std::filesystem::read_symlink("/proc/self/exe");
 }
 
+// The login manager as the test tells it; no login manager by default.
+class ScriptedSessions final : public LoginSessions {
+  public:
+    explicit ScriptedSessions(std::map<uid_t, LoginState> states = {})
+        : states_(std::move(states)) {}
+    LoginState state_of(uid_t uid) const override {
+        const auto found = states_.find(uid);
+        return found == states_.end() ? LoginState::no_login_manager : found->second;
+    }
+
+  private:
+    std::map<uid_t, LoginState> states_;
+};
+
+// Numeric ids that no account of the machine needs to have: the kernel takes
+// any number, and nothing here is looked up by name.
+constexpr uid_t kUser = 47'113;
+constexpr gid_t kUsersGroup = 47'114;
+constexpr gid_t kOtherGroup = 47'115;
+
+UserRule test_users(std::map<uid_t, LoginState> states = {}) {
+    return UserRule{std::make_shared<ScriptedSessions>(std::move(states)), kUsersGroup};
+}
+
 // A session's request side: controller, event forwarder and listener, with
 // the test program standing in for the desktop program unless told otherwise.
 class PipeSession {
   public:
-    explicit PipeSession(std::optional<std::filesystem::path> program_folder = std::nullopt) {
+    explicit PipeSession(std::optional<std::filesystem::path> program_folder = std::nullopt,
+                         UserRule users = test_users(),
+                         const std::function<void(PipeServerOptions&)>& adjust = {}) {
         char pattern[] = "/tmp/zolve-pipe-XXXXXX";
         folder_ = ::mkdtemp(pattern);
+        // Clients of other users must reach the socket below it.
+        ::chmod(folder_.c_str(), 0755);
         socket_path = folder_ / "run" / "zolve-vpn.sock";
         runtime_ = std::move(*async::Runtime::start({.worker_threads = 2, .blocking_threads = 1}));
         controller = controller::Controller::create(
@@ -150,7 +191,10 @@ class PipeSession {
         EventSender events(kEventBroadcastCapacity);
         forwarder_ = runtime_->spawn(forward_events(controller->take_events(), events));
         PipeServerOptions options{socket_path, program_folder.value_or(own_program().parent_path()),
-                                  own_program().filename().native()};
+                                  own_program().filename().native(), std::move(users)};
+        if (adjust) {
+            adjust(options);
+        }
         listener = runtime_->spawn(run_pipe_server(options, server, events, shutdown));
         for (int i = 0; i < 500 && !std::filesystem::exists(socket_path); ++i) {
             std::this_thread::sleep_for(10ms);
@@ -333,7 +377,8 @@ TEST(PipeServer, ASecondListenerOnTheSameSocketFailsAtStart) {
     auto runtime = std::move(*async::Runtime::start({.worker_threads = 1}));
     EventSender events(1);
     auto second = runtime->block_on(run_pipe_server(
-        PipeServerOptions{session.socket_path, "/opt/zolve"},
+        PipeServerOptions{session.socket_path, "/opt/zolve", std::string(kAdmittedProgram),
+                          test_users()},
         std::make_shared<Server>(Server{session.controller}), events, async::CancellationToken{}));
     ASSERT_FALSE(second.has_value());
     EXPECT_TRUE(second.error().starts_with("cannot create " + session.socket_path.native()))
@@ -356,6 +401,223 @@ TEST(PipeServer, ShutdownEndsTheListenerAndLeavesAdmittedClientsServed) {
     for (const auto& line : capture.lines()) {
         EXPECT_FALSE(line.starts_with("pipe accept failed")) << line;
     }
+}
+
+// The bytes the process's heap holds now (the sanitizers' own count where
+// they replace malloc: freed memory they keep in quarantine does not count).
+std::size_t live_heap_bytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// Sends `lines` over and over without reading, for `span`: as much as the
+// service takes. Returns false once the service has closed the socket.
+bool flood(const TestClient& client, std::string_view lines, std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    std::size_t at = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        const auto sent =
+            ::send(client.fd(), lines.data() + at, lines.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd writable{client.fd(), POLLOUT, 0};
+            ::poll(&writable, 1, 10);
+            continue;
+        }
+        if (sent <= 0) {
+            return false;
+        }
+        at = (at + static_cast<std::size_t>(sent)) % lines.size();
+    }
+    return true;
+}
+
+std::string flood_lines() {
+    std::string lines;
+    for (int i = 0; i < 64; ++i) {
+        lines += i % 4 == 0 ? R"({"id":9,"body":{"type":"ping","host":"192.0.2.1","timeoutMs":0}})"
+                              "\n"
+                            : R"({"id":9,"body":{"type":"status"}})"
+                              "\n";
+    }
+    return lines;
+}
+
+TEST(PipeServer, AClientThatSendsWithoutReadingHoldsABoundedAmountOfMemory) {
+    PipeSession session;
+    TestClient client(session.socket_path);
+    client.wait_served(1);
+    const std::string lines = flood_lines();
+    // Until the answers and the socket buffers are full and the service stops reading.
+    ASSERT_TRUE(flood(client, lines, 500ms));
+    const std::size_t before = live_heap_bytes();
+    ASSERT_TRUE(flood(client, lines, 2000ms));
+    const std::size_t after = live_heap_bytes();
+    const std::size_t grown = after > before ? after - before : 0;
+    EXPECT_LT(grown, std::size_t{4} << 20) << "the heap grew by " << grown << " bytes";
+    // Nothing was lost on the way: the client still gets its answers in order.
+    TestClient other(session.socket_path);
+    other.wait_served(2);
+}
+
+TEST(PipeServer, AClientThatStopsReadingIsClosedAfterTheStallLimit) {
+    log::LogCapture capture;
+    PipeSession session(std::nullopt, test_users(),
+                        [](PipeServerOptions& options) { options.write_stall_limit = 300ms; });
+    TestClient client(session.socket_path);
+    client.wait_served(1);
+    EXPECT_FALSE(flood(client, flood_lines(), 10'000ms));
+    const auto lines = capture.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("closing a client: it has read nothing for");
+    }));
+}
+
+TEST(PipeServer, ConnectionsBeyondTheClientLimitAreClosedUntilASeatIsFree) {
+    log::LogCapture capture;
+    PipeSession session(std::nullopt, test_users(),
+                        [](PipeServerOptions& options) { options.max_clients = 2; });
+    auto first = std::make_unique<TestClient>(session.socket_path);
+    first->wait_served(1);
+    TestClient second(session.socket_path);
+    second.wait_served(1);
+    TestClient third(session.socket_path);
+    third.send(R"({"id":1,"body":{"type":"status"}})"
+               "\n");
+    EXPECT_EQ(third.read_line(), std::nullopt);
+    EXPECT_TRUE(capture.contains("rejected pipe client: already serving 2 clients"));
+    first.reset();
+    // The first client's task ends soon after its socket closes.
+    bool served = false;
+    for (int i = 0; i < 100 && !served; ++i) {
+        TestClient next(session.socket_path);
+        next.send(R"({"id":1,"body":{"type":"status"}})"
+                  "\n");
+        served = next.read_line().has_value();
+        if (!served) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    EXPECT_TRUE(served);
+}
+
+TEST(PipeServer, AStartAskedForGoesOnWhenItsClientLeaves) {
+    PipeSession session;
+    // The stop takes a while, so the start waits behind it when the client goes.
+    session.fakes.children->stop_delay = 200ms;
+    {
+        TestClient client(session.socket_path);
+        client.send(
+            protocol::write_request_line({1, protocol::request::SaveConfig{std::string(kConfig)}}));
+        client.send(R"({"id":2,"body":{"type":"start"}})"
+                    "\n");
+        ASSERT_TRUE(client.answer_to(2).has_value());
+        ASSERT_TRUE(client.saw_event(
+            protocol::write_event_line(protocol::event::Status{VpnStatus::Connected})));
+        client.send(R"({"id":3,"body":{"type":"stop"}})"
+                    "\n"
+                    R"({"id":4,"body":{"type":"start"}})"
+                    "\n");
+        for (int i = 0; i < 500 && session.controller->status() == VpnStatus::Connected; ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    bool reconnected = false;
+    for (int i = 0; i < 500 && !reconnected; ++i) {
+        reconnected = session.fakes.log->count("start_engine") == 2 &&
+                      session.controller->status() == VpnStatus::Connected;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(reconnected);
+}
+
+// Who a forked client becomes before it connects.
+struct ClientIdentity {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
+// Connects as `who` from a forked child and asks for the status: true when
+// the answer came, false when the service closed the socket unanswered. The
+// child makes system calls only, as a child of a threaded process must.
+bool served_as(const std::filesystem::path& socket_path, const ClientIdentity& who) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+    constexpr std::string_view kRequest = "{\"id\":1,\"body\":{\"type\":\"status\"}}\n";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(who.groups.size(), who.groups.data()) != 0 ||
+            ::setresgid(who.gid, who.gid, who.gid) != 0 ||
+            ::setresuid(who.uid, who.uid, who.uid) != 0) {
+            ::_exit(3);
+        }
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const timeval limit{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            ::_exit(4);
+        }
+        if (::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) < 0) {
+            ::_exit(1);  // already closed
+        }
+        std::array<char, 256> reply{};
+        ::_exit(::recv(fd, reply.data(), reply.size(), 0) > 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "client setup failed";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(PipeServer, OnlyRootSignedInUsersAndMembersOfTheUsersGroupAreServed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to connect as other users";
+    }
+    log::LogCapture capture;
+    constexpr uid_t kSignedIn = kUser + 10;
+    constexpr uid_t kSignedOut = kUser + 11;
+    PipeSession session(std::nullopt, test_users({{kSignedIn, LoginState::signed_in},
+                                                  {kSignedOut, LoginState::not_signed_in}}));
+    struct Case {
+        const char* name;
+        ClientIdentity who;
+        bool served;
+    };
+    const std::vector<Case> cases{
+        {"root", {0, 0, {}}, true},
+        {"outside the group", {kUser, kOtherGroup, {kOtherGroup}}, false},
+        {"member by supplementary group", {kUser, kOtherGroup, {kOtherGroup, kUsersGroup}}, true},
+        {"member by primary group", {kUser, kUsersGroup, {}}, true},
+        // Where logind runs its word decides, whatever the groups.
+        {"signed in", {kSignedIn, kOtherGroup, {}}, true},
+        {"signed out, though a member", {kSignedOut, kUsersGroup, {kUsersGroup}}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(served_as(session.socket_path, c.who), c.served) << c.name;
+    }
+    EXPECT_TRUE(capture.contains(fmt::format("rejected pipe client: user {} is not in the group {}",
+                                             kUser, kUsersGroupName)));
+    EXPECT_TRUE(capture.contains(
+        fmt::format("rejected pipe client: user {} has no session at this machine", kSignedOut)));
+}
+
+TEST(PipeServer, AListenerRefusesASocketFolderOthersMayWrite) {
+    char pattern[] = "/tmp/zolve-pipe-XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp(pattern);
+    ::chmod(folder.c_str(), 0777);
+    auto runtime = std::move(*async::Runtime::start({.worker_threads = 1}));
+    EventSender events(1);
+    auto result = runtime->block_on(
+        run_pipe_server(PipeServerOptions{folder / "zolve-vpn.sock", "/opt/zolve",
+                                          std::string(kAdmittedProgram), test_users()},
+                        std::make_shared<Server>(), events, async::CancellationToken{}));
+    std::filesystem::remove_all(folder);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().find("must be owned by user"), std::string::npos) << result.error();
 }
 
 }  // namespace

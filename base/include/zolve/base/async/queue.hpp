@@ -23,6 +23,9 @@ struct QueueState {
     std::size_t senders = 0;
     bool receiver_alive = true;
     Notifier notifier;
+    // Items a sender may queue before send_when_room waits; 0: no limit.
+    std::size_t capacity = 0;
+    Notifier room;  // raised when an item leaves or the receiver goes
 };
 
 }  // namespace detail
@@ -30,12 +33,13 @@ struct QueueState {
 template <typename T>
 class QueueReceiver;
 
-// A sending end of an unbounded multi-producer queue; copies are further
-// senders. The queue closes when the last sender is dropped.
+// A sending end of a multi-producer queue; copies are further senders. The
+// queue closes when the last sender is dropped.
 template <typename T>
 class QueueSender {
   public:
-    // Appends the item; false (and the item is dropped) when the receiver is gone.
+    // Appends the item, past the capacity of a bounded queue too; false (and
+    // the item is dropped) when the receiver is gone.
     bool send(T item) {
         {
             std::lock_guard lock(state_->mutex);
@@ -48,6 +52,30 @@ class QueueSender {
         return true;
     }
 
+    // Appends the item once the queue holds fewer than its capacity, waiting
+    // meanwhile; false (and the item is dropped) when the receiver is gone.
+    // A cancelled wait sends nothing.
+    Awaitable<bool> send_when_room(T item) {
+        auto state = state_.shared();
+        for (;;) {
+            const auto epoch = state->room.epoch();
+            ZOLVE_ASYNC_THROW_IF_STOP_REQUESTED();
+            {
+                std::lock_guard lock(state->mutex);
+                if (!state->receiver_alive) {
+                    co_return false;
+                }
+                if (state->capacity == 0 || state->items.size() < state->capacity) {
+                    state->items.push_back(std::move(item));
+                    break;
+                }
+            }
+            co_await state->room.wait_past(epoch);
+        }
+        state->notifier.notify_all();
+        co_return true;
+    }
+
     // Whether the receiver is gone.
     bool is_closed() const {
         std::lock_guard lock(state_->mutex);
@@ -57,6 +85,8 @@ class QueueSender {
   private:
     template <typename U>
     friend std::pair<QueueSender<U>, QueueReceiver<U>> unbounded_queue();
+    template <typename U>
+    friend std::pair<QueueSender<U>, QueueReceiver<U>> bounded_queue(std::size_t capacity);
     explicit QueueSender(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
 
     detail::CountedEnd<detail::QueueState<T>, &detail::QueueState<T>::senders, true> state_;
@@ -96,10 +126,14 @@ class QueueReceiver {
             const auto epoch = state->notifier.epoch();
             ZOLVE_ASYNC_THROW_IF_STOP_REQUESTED();
             {
-                std::lock_guard lock(state->mutex);
+                std::unique_lock lock(state->mutex);
                 if (!state->items.empty()) {
                     std::optional<T> item(std::move(state->items.front()));
                     state->items.pop_front();
+                    lock.unlock();
+                    if (state->capacity != 0) {
+                        state->room.notify_all();
+                    }
                     co_return item;
                 }
                 if (state->senders == 0) {
@@ -115,12 +149,18 @@ class QueueReceiver {
         if (!state_) {
             return std::nullopt;
         }
-        std::lock_guard lock(state_->mutex);
-        if (state_->items.empty()) {
-            return std::nullopt;
+        std::optional<T> item;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->items.empty()) {
+                return std::nullopt;
+            }
+            item.emplace(std::move(state_->items.front()));
+            state_->items.pop_front();
         }
-        std::optional<T> item(std::move(state_->items.front()));
-        state_->items.pop_front();
+        if (state_->capacity != 0) {
+            state_->room.notify_all();
+        }
         return item;
     }
 
@@ -137,6 +177,8 @@ class QueueReceiver {
   private:
     template <typename U>
     friend std::pair<QueueSender<U>, QueueReceiver<U>> unbounded_queue();
+    template <typename U>
+    friend std::pair<QueueSender<U>, QueueReceiver<U>> bounded_queue(std::size_t capacity);
     explicit QueueReceiver(std::shared_ptr<detail::QueueState<T>> state)
         : state_(std::move(state)) {}
     void release() {
@@ -149,6 +191,7 @@ class QueueReceiver {
             state_->receiver_alive = false;
             dropped.swap(state_->items);
         }
+        state_->room.notify_all();
         state_.reset();
     }
 
@@ -159,6 +202,16 @@ class QueueReceiver {
 template <typename T>
 std::pair<QueueSender<T>, QueueReceiver<T>> unbounded_queue() {
     auto state = std::make_shared<detail::QueueState<T>>();
+    return {QueueSender<T>(state), QueueReceiver<T>(state)};
+}
+
+// A queue whose senders wait in send_when_room while `capacity` items (at
+// least one) are waiting: a receiver that stops taking holds its senders back
+// instead of letting the queue grow.
+template <typename T>
+std::pair<QueueSender<T>, QueueReceiver<T>> bounded_queue(std::size_t capacity) {
+    auto state = std::make_shared<detail::QueueState<T>>();
+    state->capacity = capacity == 0 ? 1 : capacity;
     return {QueueSender<T>(state), QueueReceiver<T>(state)};
 }
 

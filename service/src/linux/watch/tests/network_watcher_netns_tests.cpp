@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "netns.hpp"
+#include "zolve/testing/netns.hpp"
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/base/time/timeout.hpp"
 #include "zolve/service/linux/watch/network_watcher.hpp"

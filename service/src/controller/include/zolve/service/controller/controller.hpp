@@ -150,16 +150,20 @@ class Controller : public std::enable_shared_from_this<Controller> {
     // A receiver to wait on with wait_for_completion, none when disconnected.
     std::optional<CompletionReceiver> stop_connection();
     // stop_connection and the wait: what a stop request and the end of a
-    // user's session do. The configuration and the expiry stay.
-    async::Awaitable<void> stop();
+    // user's session do. The configuration and the expiry stay. False when
+    // the teardown was abandoned before it finished (the service is going
+    // down), so the connection may not be down.
+    async::Awaitable<bool> stop();
     VpnStatus status() const;
     std::optional<platform::Ipv4Address> physical_address() const;
     async::Awaitable<std::optional<double>> ping(std::string host, time::Duration timeout);
     // The end of a service session: forgets the configuration and the expiry
-    // and waits for the teardown.
+    // and waits for the teardown and for every network watch to end.
     async::Awaitable<void> shutdown();
 
-    static async::Awaitable<void> wait_for_completion(CompletionReceiver receiver);
+    // True once the work is finished; false when the task that owned the
+    // completion went away without finishing it.
+    static async::Awaitable<bool> wait_for_completion(CompletionReceiver receiver);
 
     // The ordered connect steps over the platform; records every change in
     // the state and leaves undoing to the caller.
@@ -192,6 +196,9 @@ class Controller : public std::enable_shared_from_this<Controller> {
         Completion completion;
         std::optional<ReconnectContext> reconnect;
         async::TaskHandle<void> watch_task;
+        // Watches aborted but perhaps not yet ended: an abort only asks the
+        // task to stop at its next await, so shutdown waits for them.
+        std::vector<async::TaskHandle<void>> retired_watches;
         std::uint64_t watch_generation = 0;
     };
 
@@ -223,6 +230,9 @@ class Controller : public std::enable_shared_from_this<Controller> {
     // What every phase change does: the phase, the watch and the reconnect
     // context that do not outlive it, and the published status.
     void change_phase_locked(VpnStatus phase);
+    // Aborts the watch task (or `watch`) and keeps its handle for shutdown.
+    void retire_watch_locked();
+    void retire_watch_locked(async::TaskHandle<void> watch);
     void publish_status(VpnStatus phase);
     void emit_error(VpnError error);
     std::optional<CompletionReceiver> stop_connection_locked();

@@ -1,13 +1,16 @@
 #pragma once
 
-// Who may talk to the service: only the desktop program installed directly in
-// the service's own folder. The socket's peer is identified by the kernel
-// (SO_PEERCRED), and its program file by /proc/<pid>/exe.
+// Who may talk to the service: a user the user rule admits, running the
+// desktop program installed directly in the service's own folder. The
+// socket's peer is identified by the kernel (SO_PEERCRED), and its program
+// file by /proc/<pid>/exe.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "zolve/service/pipe/user_admission.hpp"
 
 namespace zolve::service {
 
@@ -24,10 +27,13 @@ struct AdmissionRule {
     // The service's folder, already resolved to its final path.
     std::filesystem::path folder;
     std::string program = std::string(kAdmittedProgram);
+    UserRule users;
 };
 
-// Nothing when the peer of the connected socket `fd` is the admitted program;
-// otherwise why it is refused.
+// Nothing when the peer of the connected socket `fd` is an admitted user
+// running the admitted program; otherwise why it is refused. The user is
+// judged first: the program check alone is no boundary, since any user can
+// start the desktop program and make it run code of their own.
 std::optional<std::string> refusal_of(int fd, const AdmissionRule& rule);
 
 }  // namespace zolve::service

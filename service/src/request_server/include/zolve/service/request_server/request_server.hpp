@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "zolve/base/async/awaitable.hpp"
 #include "zolve/base/async/broadcast.hpp"
@@ -15,14 +16,27 @@
 #include "zolve/protocol/envelope.hpp"
 #include "zolve/protocol/event.hpp"
 #include "zolve/service/controller/controller.hpp"
+#include "zolve/service/log/rate_limited_log.hpp"
 #include "zolve/service/request_server/client_stream.hpp"
 
 namespace zolve::service {
 
 // Events kept for a client that falls behind; older ones are lost to it.
 inline constexpr std::size_t kEventBroadcastCapacity = 64;
+// The answer to a stop whose teardown was abandoned before it finished.
+inline constexpr std::string_view kStopAbandonedMessage =
+    "the connection could not be taken down: the service is stopping";
 // A ping never waits longer than this, whatever the client asks.
 inline constexpr std::uint64_t kMaxPingTimeoutMs = 5000;
+// What one client may have waiting, so that a client which sends without
+// reading holds a bounded amount of the service's memory: answers not yet
+// written, starts and stops not yet carried out, and pings running. When one
+// is full the client's reader waits, and the client's own writes block.
+inline constexpr std::size_t kAnswerCapacity = 64;
+inline constexpr std::size_t kCommandCapacity = 16;
+inline constexpr std::size_t kPingsInFlightPerClient = 32;
+// Unreadable request lines logged per minute, over all clients.
+inline constexpr std::size_t kInvalidRequestLinesPerMinute = 20;
 
 // What every client task shares: the controller that performs the requests.
 struct Server {
@@ -42,6 +56,10 @@ async::Awaitable<void> serve_client(std::shared_ptr<Server> server,
 // request for a fresh configuration; ends (closing the broadcast) once all
 // three sources have closed.
 async::Awaitable<void> forward_events(controller::ControllerEvents sources, EventSender events);
+
+// The shared log of unreadable request lines, limited in rate so that a
+// client sending garbage cannot push older lines out of the log.
+log::RateLimitedLog& invalid_request_log();
 
 // One ping request, answered on `answers` when the echo has ended.
 async::Awaitable<void> run_ping(std::shared_ptr<controller::Controller> controller,
