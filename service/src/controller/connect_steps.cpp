@@ -68,10 +68,10 @@ async::Awaitable<ConnectOutcome> Controller::run_connect_steps(CheckedConfig con
     if (token.is_cancelled()) {
         co_return Cancelled{};
     }
+    const platform::SocketAddress socks{kEngineSocksAddress, kEngineSocksPort};
     auto listening = co_await async::until_cancelled(
-        token,
-        network.wait_for_listener({kEngineSocksAddress, kEngineSocksPort},
-                                  timings_.socks_ready_timeout, timings_.socks_ready_interval));
+        token, network.wait_for_listener(socks, timings_.socks_ready_timeout,
+                                         timings_.socks_ready_interval));
     if (!listening) {
         co_return Cancelled{};
     }

@@ -25,8 +25,9 @@ TEST_F(FakesTest, ScriptedAnswersComeInOrderAfterTheirDelayThenTheDefault) {
     const auto start = rt.time()->now();
     auto results = rt.block_on([&]() -> async::Awaitable<std::vector<std::string>> {
         std::vector<std::string> out;
+        const platform::Ipv4Address target{{1, 2, 3, 4}};
         for (int i = 0; i < 3; ++i) {
-            auto route = co_await platform.network->best_route(platform::Ipv4Address{{1, 2, 3, 4}});
+            auto route = co_await platform.network->best_route(target);
             out.push_back(route ? route->source.to_string() : route.error());
         }
         co_return out;
@@ -56,10 +57,12 @@ TEST_F(FakesTest, StoppedAndExitedChildrenQueueTheirExitOnceAndTheQueueIsTakenOn
 }
 
 TEST_F(FakesTest, FailedStartHandsOutNoId) {
-    platform.children->engine_starts.push(fail("CreateProcessW failed"));
+    platform.children->engine_starts.push(
+        fail("failed to start /opt/zolve/zolve-core: No such file or directory (os error 2)"));
     rt.block_on([&]() -> async::Awaitable<void> {
         auto failed = co_await platform.children->start_engine("{}");
-        EXPECT_EQ(failed.error(), "CreateProcessW failed");
+        EXPECT_EQ(failed.error(),
+                  "failed to start /opt/zolve/zolve-core: No such file or directory (os error 2)");
         auto next = co_await platform.children->start_engine("{}");
         EXPECT_EQ(*next, 1u);
     }());

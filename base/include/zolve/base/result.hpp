@@ -24,15 +24,6 @@ std::unexpected<std::string> fail(fmt::format_string<Args...> format, Args&&... 
     return std::unexpected<std::string>(fmt::format(format, std::forward<Args>(args)...));
 }
 
-// Puts a label in front of an error, keeping its cause: "label: cause".
-template <typename T>
-Result<T> with_context(Result<T> result, std::string_view label) {
-    if (!result) {
-        return fail("{}: {}", label, result.error());
-    }
-    return result;
-}
-
 // The success value of Result<void>.
 inline Result<void> ok() {
     return {};

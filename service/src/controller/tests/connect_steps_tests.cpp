@@ -34,18 +34,20 @@ TEST_F(ConnectStepsTest, EveryFailingStepReportsItsErrorAndUndoesWhatWasDoneInRe
     };
     const std::vector<Case> cases = {
         {"best route",
-         [](auto& f) { f.network->best_routes.push(fail("GetBestRoute2 failed: no route")); },
+         [](auto& f) {
+             f.network->best_routes.push(fail("RTM_GETROUTE failed: Network is unreachable"));
+         },
          std::string(kConfig),
          VpnError::error("ROUTE_FAILED",
                          "Couldn't set up the network routes for the VPN: "
-                         "GetBestRoute2 failed: no route"),
+                         "RTM_GETROUTE failed: Network is unreachable"),
          {}},
         {"interface alias",
-         [](auto& f) { f.network->aliases.push(fail("ConvertInterfaceLuidToAlias failed: x")); },
+         [](auto& f) { f.network->aliases.push(fail("RTM_GETLINK failed: No such device")); },
          std::string(kConfig),
          VpnError::error("ROUTE_FAILED",
                          "Couldn't set up the network routes for the VPN: "
-                         "ConvertInterfaceLuidToAlias failed: x"),
+                         "RTM_GETLINK failed: No such device"),
          {}},
         {"rewrite",
          [](auto&) {},
@@ -100,10 +102,15 @@ TEST_F(ConnectStepsTest, EveryFailingStepReportsItsErrorAndUndoesWhatWasDoneInRe
          VpnError::error("DNS_FAILED", "Couldn't set the VPN's DNS server: no resolver"),
          {split, "stop tunnel", "stop engine", host}},
         {"leak guard",
-         [](auto& f) { f.leak_guard->enables.push(fail("nft failed (0x0000002a)")); },
+         [](auto& f) {
+             f.leak_guard->enables.push(
+                 fail("nft_run_cmd_from_buffer failed: Could not process rule: Operation not "
+                      "permitted (0x00000001)"));
+         },
          std::string(kConfig),
          VpnError::error("LEAK_GUARD_FAILED",
-                         "Couldn't turn on DNS leak protection: nft failed (0x0000002a)"),
+                         "Couldn't turn on DNS leak protection: nft_run_cmd_from_buffer failed: "
+                         "Could not process rule: Operation not permitted (0x00000001)"),
          {split, "stop tunnel", "stop engine", host}},
         {"probes",
          [](auto& f) { f.probe->answers.set_default(false, 5s); },
@@ -142,9 +149,11 @@ TEST_F(ConnectStepsTest, SecondProbeThatAnswersConnectsAfterThePause) {
 }
 
 TEST_F(ConnectStepsTest, FailedFlushOnlyWarnsInTheLog) {
-    fakes_.network->dns_flushes.set_default(fail("DnsFlushResolverCache failed"));
+    fakes_.network->dns_flushes.set_default(fail("FlushCaches failed: Connection refused"));
     connect();
-    EXPECT_EQ(logs_.count("warning: cannot flush the DNS cache: DnsFlushResolverCache failed"), 2u);
+    EXPECT_EQ(
+        logs_.count("warning: cannot flush the DNS cache: FlushCaches failed: Connection refused"),
+        2u);
     EXPECT_THAT(take_errors(), IsEmpty());
 }
 

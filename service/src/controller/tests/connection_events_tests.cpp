@@ -125,10 +125,11 @@ TEST_F(ConnectionEventsTest, DropVerdictReconnectsOnceAndIsIgnoredWhenStaleOrSto
 }
 
 TEST_F(ConnectionEventsTest, FactoryFailureOnlyWarnsAndTheConnectionStillComesUp) {
-    fakes_.watchers->creations.push(fail("NotifyRouteChange2 failed"));
+    fakes_.watchers->creations.push(fail("socket(NETLINK_ROUTE) failed: Too many open files"));
     connect();
     EXPECT_TRUE(
-        logs_.contains("warning: cannot watch for network changes: NotifyRouteChange2 failed"));
+        logs_.contains("warning: cannot watch for network changes: socket(NETLINK_ROUTE) failed: "
+                       "Too many open files"));
     EXPECT_TRUE(fakes_.watch_loop->last_had_watcher());
 }
 

@@ -136,13 +136,13 @@ TEST_F(ControllerStartTest, AWaitEndsDoneOnlyWhenTheWorkFinished) {
 TEST_F(ControllerStartTest, FailedRouteRemovalWarnsAndTheTeardownGoesOn) {
     connect();
     fakes_.network->route_deletes.push(ok());
-    fakes_.network->route_deletes.push(fail("DeleteIpForwardEntry2 failed: gone wrong"));
+    fakes_.network->route_deletes.push(fail("RTM_DELROUTE failed: No such process"));
     stop();
     const auto errors = take_errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], VpnError::warning("ROUTE_CLEANUP_FAILED",
                                            "A VPN route couldn't be removed: "
-                                           "DeleteIpForwardEntry2 failed: gone wrong"));
+                                           "RTM_DELROUTE failed: No such process"));
     EXPECT_TRUE(fakes_.children->running().empty());
     EXPECT_EQ(controller().status(), VpnStatus::Disconnected);
 }

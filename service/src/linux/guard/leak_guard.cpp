@@ -146,7 +146,7 @@ class GuardState {
             return;
         }
         active_ = false;
-        auto deleted = nft_->run(fmt::format("delete table {}\n", leak_guard_table));
+        auto deleted = nft_->run(fmt::format("delete table {}\n", kLeakGuardTable));
         if (!deleted) {
             // Closing the owning socket removes the table all the same.
             service::log::log_string(deleted.error());

@@ -22,9 +22,9 @@ namespace {
 std::string first_error_line(const char* buffer) {
     std::string_view text = buffer == nullptr ? std::string_view{} : std::string_view{buffer};
     text = text.substr(0, text.find('\n'));
-    constexpr std::string_view prefix = "Error: ";
-    if (text.starts_with(prefix)) {
-        text.remove_prefix(prefix.size());
+    constexpr std::string_view kErrorPrefix = "Error: ";
+    if (text.starts_with(kErrorPrefix)) {
+        text.remove_prefix(kErrorPrefix.size());
     }
     while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) {
         text.remove_suffix(1);

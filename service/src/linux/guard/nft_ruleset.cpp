@@ -8,8 +8,8 @@ namespace zolve::platform_linux {
 
 namespace {
 
-constexpr std::size_t max_interface_name = 15;  // IFNAMSIZ less the terminating NUL
-constexpr std::string_view dns_match = "meta l4proto { tcp, udp } th dport 53";
+constexpr std::size_t kMaxInterfaceName = 15;  // IFNAMSIZ less the terminating NUL
+constexpr std::string_view kDnsMatch = "meta l4proto { tcp, udp } th dport 53";
 
 struct Chains {
     std::vector<std::string> output_accepts;
@@ -32,7 +32,7 @@ Result<void> add_rule(Chains& chains, const NftRule& rule) {
             return std::unexpected(name.error());
         }
         chains.output_accepts.push_back(
-            fmt::format("meta nfproto ipv4 oifname {} {} accept", *name, dns_match));
+            fmt::format("meta nfproto ipv4 oifname {} {} accept", *name, kDnsMatch));
     } else if (const auto* exempt = std::get_if<nft_rule::ExemptGroup>(&rule)) {
         if (exempt->group == 0) {
             return fail("leak guard: refusing to exempt group 0");
@@ -43,7 +43,7 @@ Result<void> add_rule(Chains& chains, const NftRule& rule) {
         chains.output_accepts.emplace_back("oifname \"lo\" accept");
         chains.input_accepts.emplace_back("iifname \"lo\" accept");
     } else if (std::holds_alternative<nft_rule::BlockDns>(rule)) {
-        chains.output_drops.push_back(fmt::format("meta nfproto ipv4 {} drop", dns_match));
+        chains.output_drops.push_back(fmt::format("meta nfproto ipv4 {} drop", kDnsMatch));
     } else if (const auto* block_ipv6 = std::get_if<nft_rule::BlockIpv6>(&rule)) {
         auto name = quoted_interface(block_ipv6->tunnel_interface);
         if (!name) {
@@ -75,7 +75,7 @@ std::string chain_text(std::string_view name, std::string_view hook,
 }  // namespace
 
 bool is_safe_interface_name(std::string_view name) {
-    if (name.empty() || name.size() > max_interface_name || name == "." || name == "..") {
+    if (name.empty() || name.size() > kMaxInterfaceName || name == "." || name == "..") {
         return false;
     }
     for (const char c : name) {
@@ -98,8 +98,7 @@ Result<std::string> leak_guard_batch(std::span<const NftRule> rules) {
         "add table {0} {{ flags owner; }}\n"
         "delete table {0}\n"
         "table {0} {{ flags owner; {1}{2}}}\n",
-        leak_guard_table,
-        chain_text("output", "output", chains.output_accepts, chains.output_drops),
+        kLeakGuardTable, chain_text("output", "output", chains.output_accepts, chains.output_drops),
         chain_text("input", "input", chains.input_accepts, chains.input_drops));
 }
 

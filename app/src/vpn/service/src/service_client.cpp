@@ -71,8 +71,9 @@ async::Awaitable<std::shared_ptr<ServiceConnection>> ServiceClient::connect_phas
     auto connection =
         ServiceConnection::start(executor, std::move(*stream), parts_.sinks, parts_.time);
 
+    protocol::Request status_request = protocol::request::Status{};
     const ServiceReply handshake =
-        co_await connection->queue_request(protocol::request::Status{}, parts_.request_timeout);
+        co_await connection->queue_request(std::move(status_request), parts_.request_timeout);
     if (!handshake || !std::holds_alternative<protocol::response::Status>(*handshake)) {
         log_line(fmt::format("vpn service did not answer the handshake: {}", describe(handshake)));
         co_return nullptr;

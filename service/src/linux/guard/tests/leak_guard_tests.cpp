@@ -33,7 +33,7 @@ using ::testing::Not;
 using ::testing::StartsWith;
 namespace rule = platform::leak_guard_rule;
 
-constexpr gid_t engine_group = 4242;
+constexpr gid_t kEngineGroup = 4242;
 
 struct Listing {
     int status = -1;
@@ -114,7 +114,7 @@ class LeakGuardNetns : public ::testing::Test {
         engine_ = std::filesystem::path(::testing::TempDir()) /
                   ("zolve-core-" + std::to_string(getpid()));
         ASSERT_EQ(std::system(("touch " + engine_.string()).c_str()), 0);
-        ASSERT_EQ(chown(engine_.c_str(), static_cast<uid_t>(-1), engine_group), 0);
+        ASSERT_EQ(chown(engine_.c_str(), static_cast<uid_t>(-1), kEngineGroup), 0);
         ASSERT_EQ(chmod(engine_.c_str(), 02755), 0);
         auto runtime = async::Runtime::start({.worker_threads = 1, .blocking_threads = 2});
         ASSERT_TRUE(runtime) << runtime.error();
@@ -162,7 +162,7 @@ TEST_F(LeakGuardNetns, GuardsDnsAndIpv6UntilDisabled) {
     const Case cases[] = {
         {"10.99.0.2", 53, {}, EPERM},        // DNS outside the tunnel
         {"10.98.0.2", 53, {}, 0},            // DNS through the tunnel
-        {"10.99.0.2", 53, engine_group, 0},  // the engine's own DNS
+        {"10.99.0.2", 53, kEngineGroup, 0},  // the engine's own DNS
         {"10.99.0.2", 54, {}, 0},            // other IPv4 is not filtered
         {"127.0.0.1", 53, {}, 0},            // loopback
         {"fd00:99::2", 9, {}, EPERM},        // IPv6 outside the tunnel
@@ -239,7 +239,7 @@ TEST_F(LeakGuardNetns, AFailedEnableLeavesNoGuard) {
     ASSERT_EQ(chmod(engine_.c_str(), 0755), 0);
     ASSERT_TRUE(enable(connect_rules()));
     EXPECT_THAT(guard_table().text, Not(HasSubstr("skgid")));
-    EXPECT_EQ(udp_send("10.99.0.2", 53, engine_group), EPERM);
+    EXPECT_EQ(udp_send("10.99.0.2", 53, kEngineGroup), EPERM);
 }
 
 TEST_F(LeakGuardNetns, NftFailuresCarryTheirErrno) {

@@ -7,16 +7,16 @@
 namespace zolve::platform_linux {
 namespace {
 
-constexpr std::string_view output_head =
+constexpr std::string_view kOutputHead =
     "add table inet zolve { flags owner; }\n"
     "delete table inet zolve\n"
     "table inet zolve { flags owner; chain output { type filter hook output priority 0; "
     "policy accept; ";
-constexpr std::string_view input_head =
+constexpr std::string_view kInputHead =
     "chain input { type filter hook input priority 0; policy accept; ";
 
 std::string batch(std::string_view output_rules, std::string_view input_rules) {
-    return std::string(output_head) + std::string(output_rules) + "}; " + std::string(input_head) +
+    return std::string(kOutputHead) + std::string(output_rules) + "}; " + std::string(kInputHead) +
            std::string(input_rules) + "}; }\n";
 }
 

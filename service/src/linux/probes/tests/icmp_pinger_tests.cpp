@@ -15,7 +15,8 @@ using testing_support::FakeRouteLookup;
 // None of these cases may send anything: each fails before a socket is opened.
 TEST(IcmpPinger, GivesNoneWithoutSendingForNamesUnknownSourcesAndMissingRoutes) {
     async::TestRuntime runtime;
-    auto network = std::make_shared<FakeRouteLookup>(fail("GetBestRoute2 failed: no route"));
+    auto network =
+        std::make_shared<FakeRouteLookup>(fail("RTM_GETROUTE failed: Network is unreachable"));
     IcmpPinger pinger(network);
     struct Case {
         const char* host;

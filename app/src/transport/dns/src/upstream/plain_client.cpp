@@ -92,12 +92,14 @@ std::uint16_t PlainClient::next_id() {
 
 async::Awaitable<Result<wire::DnsMessage>> PlainClient::exchange(std::vector<std::uint8_t> query,
                                                                  std::uint16_t id) {
-    auto answer = co_await bounded(timeout_, over_udp({address_, port_}, query, id));
+    const auto datagram_server = asio::ip::udp::endpoint(address_, port_);
+    auto answer = co_await bounded(timeout_, over_udp(datagram_server, query, id));
     if (!answer || !answer->truncated) {
         co_return answer;
     }
     // Too long for a datagram: ask again over TCP, as resolvers do.
-    co_return co_await bounded(timeout_, over_tcp({address_, port_}, std::move(query), id));
+    const auto stream_server = asio::ip::tcp::endpoint(address_, port_);
+    co_return co_await bounded(timeout_, over_tcp(stream_server, std::move(query), id));
 }
 
 }  // namespace zolve::dns

@@ -31,7 +31,7 @@ struct BlockIpv6 {
 using NftRule = std::variant<nft_rule::TunnelDns, nft_rule::ExemptGroup, nft_rule::Loopback,
                              nft_rule::BlockDns, nft_rule::BlockIpv6>;
 
-inline constexpr std::string_view leak_guard_table = "inet zolve";
+inline constexpr std::string_view kLeakGuardTable = "inet zolve";
 
 // Whether the kernel would accept `name` as an interface name and it can stand
 // quoted in nft text without changing its meaning: 1 to 15 printable ASCII
