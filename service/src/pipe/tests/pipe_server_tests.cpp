@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -151,8 +152,12 @@ class PipeSession {
         forwarder_ = runtime_->spawn(forward_events(controller->take_events(), events));
         PipeServerOptions options{socket_path, program_folder.value_or(own_program().parent_path()),
                                   own_program().filename().native()};
+        // The socket file appears at bind, a moment before it listens.
+        options.on_listening = [listening = listening_] {
+            *listening = true;
+        };
         listener = runtime_->spawn(run_pipe_server(options, server, events, shutdown));
-        for (int i = 0; i < 500 && !std::filesystem::exists(socket_path); ++i) {
+        for (int i = 0; i < 500 && !*listening_; ++i) {
             std::this_thread::sleep_for(10ms);
         }
     }
@@ -171,6 +176,7 @@ class PipeSession {
     async::TaskHandle<Result<void>> listener;
 
   private:
+    std::shared_ptr<std::atomic<bool>> listening_ = std::make_shared<std::atomic<bool>>(false);
     std::filesystem::path folder_;
     std::unique_ptr<async::Runtime> runtime_;
     async::TaskHandle<void> forwarder_;

@@ -24,7 +24,7 @@ struct PipeServerOptions {
     std::filesystem::path program_folder;
     std::string admitted_program = std::string(kAdmittedProgram);
     // Called once the socket accepts connections (the pid file goes up then).
-    std::function<void()> on_listening;
+    std::function<void()> on_listening = nullptr;
 };
 
 // Listens until `shutdown` is cancelled (then ends with success, leaving the
