@@ -102,6 +102,10 @@ class SessionTest : public ::testing::Test {
         }
         return done();
     }
+    // The listener may come up before the builder has handed the controller out.
+    bool wait_listening() {
+        return wait_for([&] { return has_event("listening") && controller() != nullptr; });
+    }
     bool has_event(const std::string& what) {
         const auto seen = events();
         return std::find(seen.begin(), seen.end(), what) != seen.end();
@@ -120,7 +124,7 @@ TEST_F(SessionTest, StopWhileConnectingWaitsForTheTunnelThenEndsWithoutFailure) 
     fakes_.network->best_routes.set_default(fakes::FakeNetworkOps::default_route(), 1s);
     auto [stop_sender, stop_receiver] = async::unbounded_queue<StopSignal>();
     auto session = runtime_->spawn(run_session(builder(), reporter(), std::move(stop_receiver)));
-    ASSERT_TRUE(wait_for([&] { return has_event("listening"); }));
+    ASSERT_TRUE(wait_listening());
     controller()->save_config(std::string(kConfig));
     runtime_->block_on(controller()->start());
     EXPECT_EQ(controller()->status(), VpnStatus::Connecting);
@@ -159,7 +163,7 @@ TEST_F(SessionTest, ListenerThatFailsEndsTheSessionWithItsText) {
 TEST_F(SessionTest, UserSessionEndedStopsOnlyTheTunnelAndTheServiceServesOn) {
     auto [stop_sender, stop_receiver] = async::unbounded_queue<StopSignal>();
     auto session = runtime_->spawn(run_session(builder(), reporter(), std::move(stop_receiver)));
-    ASSERT_TRUE(wait_for([&] { return has_event("listening"); }));
+    ASSERT_TRUE(wait_listening());
     controller()->save_config(std::string(kConfig));
     runtime_->block_on(controller()->start());
     ASSERT_TRUE(wait_for([&] { return controller()->status() == VpnStatus::Connected; }));
@@ -187,7 +191,7 @@ TEST_F(SessionTest, ConsoleCtrlCEndsTheSessionWithoutReports) {
         co_return ok();
     };
     auto session = runtime_->spawn(run_console(builder(), std::move(wait)));
-    ASSERT_TRUE(wait_for([&] { return has_event("listening"); }));
+    ASSERT_TRUE(wait_listening());
     pressed.send(true);
     EXPECT_TRUE(session.join_blocking().value());
     EXPECT_EQ(events(), std::vector<std::string>{"listening"});

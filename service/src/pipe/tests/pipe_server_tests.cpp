@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -195,8 +196,12 @@ class PipeSession {
         if (adjust) {
             adjust(options);
         }
+        // The socket file appears at bind, a moment before it listens.
+        options.on_listening = [listening = listening_] {
+            *listening = true;
+        };
         listener = runtime_->spawn(run_pipe_server(options, server, events, shutdown));
-        for (int i = 0; i < 500 && !std::filesystem::exists(socket_path); ++i) {
+        for (int i = 0; i < 500 && !*listening_; ++i) {
             std::this_thread::sleep_for(10ms);
         }
     }
@@ -215,6 +220,7 @@ class PipeSession {
     async::TaskHandle<Result<void>> listener;
 
   private:
+    std::shared_ptr<std::atomic<bool>> listening_ = std::make_shared<std::atomic<bool>>(false);
     std::filesystem::path folder_;
     std::unique_ptr<async::Runtime> runtime_;
     async::TaskHandle<void> forwarder_;
