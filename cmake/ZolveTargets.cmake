@@ -48,25 +48,54 @@ function(zolve_test name)
   endif()
 endfunction()
 
-# zolve_fuzz_target(name SOURCES ... DEPS ... CORPUS dir): an
-# LLVMFuzzerTestOneInput target linked with our own driver (fuzz/driver.cpp).
-# It is also a CTest test (label "fuzz") that replays the seed corpus and then
-# mutates for ZOLVE_FUZZ_SECONDS (0 by default: the corpus alone).
-set(ZOLVE_FUZZ_SECONDS 0 CACHE STRING "Seconds of mutation per fuzz target in its CTest test")
+# zolve_fuzz_target(name SOURCES ... DEPS ... CORPUS dir [DICTIONARIES file ...]):
+# a libFuzzer target (built by the fuzz preset: clang with coverage, address
+# and undefined-behaviour sanitizers). It is also a CTest test (label "fuzz")
+# that runs the seed corpus and then fuzzes for ZOLVE_FUZZ_SECONDS (0: the
+# corpus alone). The dictionaries are joined into one. Everything the run
+# writes goes to <build>/fuzz/<name>/: the inputs that found new coverage
+# (corpus/) and, when an input crashes or hangs, that input (crash-<sha1>,
+# timeout-<sha1>, leak-<sha1>), which fails the test.
+set(ZOLVE_FUZZ_SECONDS 0 CACHE STRING "Seconds of fuzzing per fuzz target in its CTest test")
+# Tokens of JSON text, for every target that reads JSON.
+set(ZOLVE_FUZZ_JSON_DICTIONARY ${PROJECT_SOURCE_DIR}/fuzz/json.dict)
+# An input that runs this long counts as a hang.
+set(ZOLVE_FUZZ_INPUT_TIMEOUT 25)
 
 function(zolve_fuzz_target name)
   if(NOT ZOLVE_BUILD_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS;DICTIONARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} zolve_fuzz_driver)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   zolve_target_defaults(${name})
   set_property(GLOBAL APPEND PROPERTY ZOLVE_FUZZ_TARGETS ${name})
-  if(ZOLVE_BUILD_TESTS)
-    add_test(NAME fuzz.${name}
-      COMMAND ${name} -max_total_time=${ZOLVE_FUZZ_SECONDS} -seed=1 ${ARG_CORPUS}
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
+
+  set(work ${CMAKE_BINARY_DIR}/fuzz/${name})
+  file(MAKE_DIRECTORY ${work}/corpus)
+  set(dictionary_flag "")
+  if(ARG_DICTIONARIES)
+    set(joined "")
+    foreach(dictionary ${ARG_DICTIONARIES})
+      file(READ ${dictionary} text)
+      string(APPEND joined "${text}")
+    endforeach()
+    file(WRITE ${work}/${name}.dict "${joined}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_DICTIONARIES})
+    set(dictionary_flag -dict=${work}/${name}.dict)
   endif()
+  # libFuzzer takes -max_total_time=0 for "no limit"; no time means no mutation.
+  if(ZOLVE_FUZZ_SECONDS GREATER 0)
+    set(budget -max_total_time=${ZOLVE_FUZZ_SECONDS})
+  else()
+    set(budget -runs=0)
+  endif()
+  add_test(NAME fuzz.${name}
+    COMMAND ${name} ${budget} -timeout=${ZOLVE_FUZZ_INPUT_TIMEOUT} -print_final_stats=1
+      -artifact_prefix=${work}/ ${dictionary_flag} ${work}/corpus ${ARG_CORPUS}
+    WORKING_DIRECTORY ${work})
+  math(EXPR timeout "${ZOLVE_FUZZ_SECONDS} + 120")
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT ${timeout})
 endfunction()

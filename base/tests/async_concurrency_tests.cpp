@@ -238,9 +238,9 @@ TEST(Concurrency, TasksEndWhenAbortedOrCancelledFromAnotherThread) {
     for (int i = 0; i < 8; ++i) {
         counted.push_back(runtime->spawn(count_until_cancelled(token.child(), shared_receiver)));
     }
-    std::thread feeder([sender = std::move(sender)]() mutable {
+    std::thread feeder([feed = std::move(sender)]() mutable {
         for (int i = 0; i < kItems; ++i) {
-            sender.send(i);
+            feed.send(i);
         }
     });
     for (std::size_t i = 0; i < counted.size(); i += 2) {

@@ -17,7 +17,7 @@ import { argv, env, exit, stderr, stdout } from 'node:process';
 import { promisify } from 'node:util';
 import { brotliCompress, constants as zlib } from 'node:zlib';
 
-import { cppStringLiteral, cppText } from './cpp-literal.mjs';
+import { cppCharArray, cppText } from './cpp-literal.mjs';
 
 function parseArgs(args) {
   const options = { quality: 11 };
@@ -138,14 +138,13 @@ function emit({ files, scriptHashes, inlineHashes, policies, functionName }) {
   files.forEach((file, index) => {
     // Escaped: a line break in a file name would end the comment.
     out.push(`// ${cppText(file.path)}: ${file.size} bytes`);
-    out.push(`constexpr char kFile${index}[] =`);
-    out.push(`${cppStringLiteral(file.compressed)};`);
+    out.push(`constexpr char kFile${index}[] = ${cppCharArray(file.compressed)};`);
     out.push('');
   });
   if (files.length > 0) {
     out.push('constexpr EmbeddedFile kFiles[] = {');
     files.forEach((file, index) => {
-      out.push(`    {${cppText(file.path)}, {kFile${index}, sizeof(kFile${index}) - 1}, ${file.size}},`);
+      out.push(`    {${cppText(file.path)}, {kFile${index}, sizeof(kFile${index})}, ${file.size}},`);
     });
     out.push('};');
   }

@@ -7,7 +7,7 @@
 import { renameSync, writeFileSync } from 'node:fs';
 import { argv, exit, stderr } from 'node:process';
 
-import { cppStringLiteral } from './cpp-literal.mjs';
+import { cppCharArray } from './cpp-literal.mjs';
 import { encodePng } from './png.mjs';
 
 const BLUE = [0x1e, 0x6f, 0xff];
@@ -73,13 +73,12 @@ function main() {
     'namespace {',
     '',
     `// ${size} x ${size} RGBA PNG, ${png.length} bytes`,
-    'constexpr char kPng[] =',
-    `${cppStringLiteral(png)};`,
+    `constexpr char kPng[] = ${cppCharArray(png)};`,
     '',
     '}  // namespace',
     '',
     'WindowIcon window_icon() {',
-    `    return {.png = {kPng, sizeof(kPng) - 1}, .width = ${size}, .height = ${size}};`,
+    `    return {.png = {kPng, sizeof(kPng)}, .width = ${size}, .height = ${size}};`,
     '}',
     '',
     '}  // namespace zolve::context',

@@ -29,4 +29,5 @@ zolve_fuzz_target(engine_config_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/engine_config_fuzz.cpp
   DEPS zolve_engine_config
   CORPUS ${ZOLVE_ENGINE_CONFIG_FIXTURES}
+  DICTIONARIES ${ZOLVE_FUZZ_JSON_DICTIONARY} ${CMAKE_CURRENT_LIST_DIR}/tests/engine_config.dict
 )

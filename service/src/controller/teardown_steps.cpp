@@ -11,6 +11,7 @@ namespace {
 
 // The leak guard goes first so no traffic is blocked while routes change;
 // the children go last so the tunnel adapter outlives its routes.
+constexpr int kTeardownRanks = 3;
 int teardown_rank(const UndoEntry& entry) {
     if (std::holds_alternative<undo::LeakGuard>(entry)) {
         return 0;
@@ -36,12 +37,13 @@ async::Awaitable<void> Controller::undo_entry(const UndoEntry& entry) {
 }
 
 async::Awaitable<void> Controller::run_teardown_steps(std::vector<UndoEntry> undo) {
-    std::reverse(undo.begin(), undo.end());
-    std::stable_sort(undo.begin(), undo.end(), [](const UndoEntry& a, const UndoEntry& b) {
-        return teardown_rank(a) < teardown_rank(b);
-    });
-    for (const auto& entry : undo) {
-        co_await undo_entry(entry);
+    // By rank, and within a rank the latest change first.
+    for (int rank = 0; rank < kTeardownRanks; ++rank) {
+        for (auto entry = undo.rbegin(); entry != undo.rend(); ++entry) {
+            if (teardown_rank(*entry) == rank) {
+                co_await undo_entry(*entry);
+            }
+        }
     }
     co_await flush_dns_logged();
 }

@@ -1,12 +1,13 @@
 // The generator's output depends only on the folder it packs.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
-import { cpSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { createHash, randomBytes } from 'node:crypto';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { brotliDecompressSync } from 'node:zlib';
 
 import { inlineScriptHashes } from '../generate.mjs';
 
@@ -50,9 +51,41 @@ test('escapes survive as the same bytes', (t) => {
   generate(dist, join(work, 'out.cpp'), ['--quality', '0']);
   const source = readFileSync(join(work, 'out.cpp'), 'utf8');
   assert.doesNotMatch(source, /\?\?/);
-  assert.match(source, /\{"\/tricky\.txt", \{kFile\d+, sizeof\(kFile\d+\) - 1\}, 11\}/);
+  assert.match(source, /\{"\/tricky\.txt", \{kFile\d+, sizeof\(kFile\d+\)\}, 11\}/);
   assert.doesNotMatch(source, /^lines\.txt/m);
   assert.match(source, /^\/\/ "\/two\\012lines\.txt": 1 bytes$/m);
+});
+
+// The bytes of every char array in a generated source, by name.
+function charArrays(source) {
+  const arrays = new Map();
+  for (const match of source.matchAll(/constexpr char (\w+)\[\] = \{\n([\s\S]*?)\n\};/g)) {
+    const bytes = [];
+    for (const literal of match[2].matchAll(/'(\\x[0-9a-f]{2}|\\\\|\\'|[ -~])'/g)) {
+      const text = literal[1];
+      bytes.push(text.startsWith('\\x') ? parseInt(text.slice(2), 16) : text.at(-1).charCodeAt(0));
+    }
+    arrays.set(match[1], Buffer.from(bytes));
+  }
+  return arrays;
+}
+
+test('data larger than any literal limit is written in short lines and read back whole', (t) => {
+  const work = mkdtempSync(join(tmpdir(), 'embed-assets-'));
+  t.after(() => rmSync(work, { recursive: true, force: true }));
+  const dist = join(work, 'dist');
+  mkdirSync(dist);
+  // Random bytes do not compress: the stream stays over 65,536 bytes. Every
+  // byte value, quotes and backslashes included, appears many times.
+  const big = randomBytes(80_000);
+  writeFileSync(join(dist, 'big.bin'), big);
+  generate(dist, join(work, 'out.cpp'), ['--quality', '0']);
+  const source = readFileSync(join(work, 'out.cpp'), 'utf8');
+  const dataLines = source.split('\n').filter((line) => line.startsWith("    '"));
+  assert.ok(dataLines.length > 1000 && dataLines.every((line) => line.length < 200), 'a long line');
+  const stream = charArrays(source).get('kFile0');
+  assert.ok(stream.length > 65_536);
+  assert.deepEqual(brotliDecompressSync(stream), big);
 });
 
 test('a checkout reached through a symbolic link still writes its table', (t) => {
