@@ -136,7 +136,11 @@ class ChildProcessesTest : public ::testing::Test {
     // The pids of a child started with "pid", "spawn" and "escape": itself
     // and two grandchildren, one in a process group of its own.
     std::vector<pid_t> family_of(ChildId id) {
-        const auto pids = pids_in(output_when(id, 4));
+        std::vector<pid_t> pids;
+        for (int i = 0; i < 1000 && pids.size() < 3; ++i) {
+            std::this_thread::sleep_for(10ms);
+            pids = pids_in(children_->recent_output(id));
+        }
         EXPECT_EQ(pids.size(), 3u);
         return pids;
     }
