@@ -10,10 +10,14 @@
 #   fds          "fd N -> target" for each open descriptor above 2
 #   pid          "pid N" (this process; "hang" keeps it)
 #   spawn        starts a sleeping grandchild, "grandchild N"
+#   escape       the same, in a session and process group of its own
+#   ids          "ids UID GID", then the supplementary groups and NoNewPrivs
+#   await PATH   waits until the file PATH exists
+# Pids are as the machine sees them (its /proc), not as a PID namespace of the
+# child's own numbers them.
 #   spew N       lines "line 1" to "line N"
 #   raw TEXT     TEXT without a line feed (printf escapes allowed)
 #   exit N       exits with N
-#   signal NAME  sends itself the signal
 #   hang         sleeps until killed
 if [ "$1" = "run" ]; then
     script=$(cat; echo x)
@@ -22,6 +26,9 @@ else
     script=$(cat "$1"; echo x)
 fi
 script=${script%x}
+read -r self rest < /proc/self/stat
+# A grandchild that names itself (its line may come after later ones), then sleeps.
+announce='read -r self rest < /proc/self/stat; echo "grandchild $self"; exec sleep 1000'
 while IFS= read -r line; do
     command=${line%% *}
     rest=${line#"$command"}
@@ -31,16 +38,19 @@ while IFS= read -r line; do
     warn) printf '%s\n' "$rest" >&2 ;;
     args) for arg in "$@"; do printf '%s\n' "$arg"; done ;;
     env) printf 'env %s\n' "$(printenv "$rest")" ;;
-    fds) for fd in /proc/$$/fd/*; do
+    fds) for fd in /proc/"$self"/fd/*; do
             n=${fd##*/}
             [ "$n" -gt 2 ] && echo "fd $n -> $(readlink "$fd")"
          done ;;
-    pid) echo "pid $$" ;;
-    spawn) sleep 1000 & echo "grandchild $!" ;;
+    pid) echo "pid $self" ;;
+    spawn) sh -c "$announce" & ;;
+    escape) setsid sh -c "$announce" & ;;
+    await) while [ ! -e "$rest" ]; do sleep 0.05; done ;;
+    ids) echo "ids $(id -u) $(id -g)"
+         grep -E '^(Groups|NoNewPrivs):' /proc/self/status | tr -s '\t ' ' ' ;;
     spew) i=1; while [ "$i" -le "$rest" ]; do echo "line $i"; i=$((i + 1)); done ;;
     raw) printf "$rest" ;;
     exit) exit "$rest" ;;
-    signal) kill -s "$rest" $$ ;;
     hang) while :; do sleep 1000; done ;;
     esac
 done <<END_OF_SCRIPT

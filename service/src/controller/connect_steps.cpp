@@ -51,10 +51,14 @@ async::Awaitable<ConnectOutcome> Controller::run_connect_steps(CheckedConfig con
     }
     const platform::RouteSpec host_route =
         platform::HostRoute{config.server, route->interface_index, route->next_hop};
-    if (auto added = co_await network.add_route(host_route); !added) {
-        co_return Failed{errors::route_failed(added.error())};
+    auto host_added = co_await network.add_route(host_route);
+    if (!host_added) {
+        co_return Failed{errors::route_failed(host_added.error())};
     }
-    record_route(host_route);
+    // The same route already there is someone else's: the teardown leaves it.
+    if (*host_added == platform::RouteAdded::ours) {
+        record_route(host_route);
+    }
 
     if (token.is_cancelled()) {
         co_return Cancelled{};
@@ -107,10 +111,13 @@ async::Awaitable<ConnectOutcome> Controller::run_connect_steps(CheckedConfig con
         co_return Cancelled{};
     }
     const platform::RouteSpec default_routes = platform::SplitDefaultRoute{tunnel_interface};
-    if (auto added = co_await network.add_route(default_routes); !added) {
-        co_return Failed{errors::route_failed(added.error())};
+    auto split_added = co_await network.add_route(default_routes);
+    if (!split_added) {
+        co_return Failed{errors::route_failed(split_added.error())};
     }
-    record_route(default_routes);
+    if (*split_added == platform::RouteAdded::ours) {
+        record_route(default_routes);
+    }
 
     if (token.is_cancelled()) {
         co_return Cancelled{};
@@ -118,6 +125,7 @@ async::Awaitable<ConnectOutcome> Controller::run_connect_steps(CheckedConfig con
     if (auto dns = co_await network.set_dns(tunnel_interface, kTunnelDnsServer); !dns) {
         co_return Failed{errors::dns_failed(dns.error())};
     }
+    record_dns(tunnel_interface);
 
     if (token.is_cancelled()) {
         co_return Cancelled{};

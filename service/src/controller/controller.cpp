@@ -389,6 +389,11 @@ void Controller::record_tunnel(platform::ChildId id) {
     state_.undo.push_back(undo::Child{id});
 }
 
+void Controller::record_dns(platform::InterfaceIndex tunnel_interface) {
+    std::lock_guard lock(mutex_);
+    state_.undo.push_back(undo::Dns{tunnel_interface});
+}
+
 void Controller::record_leak_guard() {
     std::lock_guard lock(mutex_);
     state_.undo.push_back(undo::LeakGuard{});

@@ -4,19 +4,21 @@
 #include <algorithm>
 
 #include "zolve/service/controller/controller.hpp"
+#include "zolve/service/log/log.hpp"
 
 namespace zolve::controller {
 
 namespace {
 
 // The leak guard goes first so no traffic is blocked while routes change;
-// the children go last so the tunnel adapter outlives its routes.
+// the children go last so the tunnel adapter outlives its routes and its DNS
+// settings, which go back with the routes.
 constexpr int kTeardownRanks = 3;
 int teardown_rank(const UndoEntry& entry) {
     if (std::holds_alternative<undo::LeakGuard>(entry)) {
         return 0;
     }
-    if (std::holds_alternative<undo::Route>(entry)) {
+    if (std::holds_alternative<undo::Route>(entry) || std::holds_alternative<undo::Dns>(entry)) {
         return 1;
     }
     return 2;
@@ -27,6 +29,11 @@ int teardown_rank(const UndoEntry& entry) {
 async::Awaitable<void> Controller::undo_entry(const UndoEntry& entry) {
     if (std::holds_alternative<undo::LeakGuard>(entry)) {
         co_await platform_.leak_guard->disable();
+    } else if (const auto* dns = std::get_if<undo::Dns>(&entry)) {
+        if (auto restored = co_await platform_.network->restore_dns(dns->interface_index);
+            !restored) {
+            service::log::log_warning("cannot restore the DNS settings: {}", restored.error());
+        }
     } else if (const auto* route = std::get_if<undo::Route>(&entry)) {
         if (auto deleted = co_await platform_.network->delete_route(route->route); !deleted) {
             emit_error(protocol::vpn_errors::route_cleanup_failed(deleted.error()));

@@ -46,12 +46,13 @@ async::Awaitable<Result<platform::InterfaceIndex>> FakeNetworkOps::wait_for_adap
     return answer_after_delay(adapters, *time_);
 }
 
-async::Awaitable<Result<void>> FakeNetworkOps::add_route(platform::RouteSpec route) {
+async::Awaitable<Result<platform::RouteAdded>> FakeNetworkOps::add_route(
+    platform::RouteSpec route) {
     log_->add("add_route " + describe(route));
     auto added = co_await answer_after_delay(
         std::holds_alternative<platform::HostRoute>(route) ? host_route_adds : split_route_adds,
         *time_);
-    if (added) {
+    if (added == Result<platform::RouteAdded>(platform::RouteAdded::ours)) {
         std::lock_guard lock(mutex_);
         installed_.insert(describe(route));
     }
@@ -77,6 +78,11 @@ async::Awaitable<Result<void>> FakeNetworkOps::set_dns(platform::InterfaceIndex 
                                                        platform::Ipv4Address server) {
     log_->add(fmt::format("set_dns {} {}", index, server.to_string()));
     return answer_after_delay(dns_sets, *time_);
+}
+
+async::Awaitable<Result<void>> FakeNetworkOps::restore_dns(platform::InterfaceIndex index) {
+    log_->add(fmt::format("restore_dns {}", index));
+    return answer_after_delay(dns_restores, *time_);
 }
 
 async::Awaitable<Result<void>> FakeNetworkOps::flush_dns_cache() {

@@ -111,13 +111,13 @@ TEST_F(ConnectStepsTest, EveryFailingStepReportsItsErrorAndUndoesWhatWasDoneInRe
          VpnError::error("LEAK_GUARD_FAILED",
                          "Couldn't turn on DNS leak protection: nft_run_cmd_from_buffer failed: "
                          "Could not process rule: Operation not permitted (0x00000001)"),
-         {split, "stop tunnel", "stop engine", host}},
+         {"restore_dns 9", split, "stop tunnel", "stop engine", host}},
         {"probes",
          [](auto& f) { f.probe->answers.set_default(false, 5s); },
          std::string(kConfig),
          VpnError::error("TUNNEL_NO_INTERNET",
                          "Connected to the server, but no internet traffic gets through."),
-         {"leak_guard disable", split, "stop tunnel", "stop engine", host}},
+         {"leak_guard disable", "restore_dns 9", split, "stop tunnel", "stop engine", host}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,6 +166,7 @@ TEST_F(ConnectStepsTest, StopDuringALongWaitEndsItAtOnceWithoutAnErrorAndUndoes)
     };
     const std::string host = "delete_route " + std::string(kHostRoute);
     const std::string split = "delete_route split dev 9";
+    const std::string dns = "restore_dns 9";
     const std::vector<Case> cases = {
         {"socks readiness",
          [](auto& f) { f.network->listeners.push(ok(), 20s); },
@@ -178,15 +179,15 @@ TEST_F(ConnectStepsTest, StopDuringALongWaitEndsItAtOnceWithoutAnErrorAndUndoes)
         {"settle",
          [](auto&) {},
          500ms,
-         {"leak_guard disable", split, "stop tunnel", "stop engine", host}},
+         {"leak_guard disable", dns, split, "stop tunnel", "stop engine", host}},
         {"probe",
          [](auto& f) { f.probe->answers.push(true, 5s); },
          3s,
-         {"leak_guard disable", split, "stop tunnel", "stop engine", host}},
+         {"leak_guard disable", dns, split, "stop tunnel", "stop engine", host}},
         {"between probes",
          [](auto& f) { f.probe->answers.push(false, 5s); },
          7s,
-         {"leak_guard disable", split, "stop tunnel", "stop engine", host}},
+         {"leak_guard disable", dns, split, "stop tunnel", "stop engine", host}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,6 +213,25 @@ TEST_F(ConnectStepsTest, StopDuringALongWaitEndsItAtOnceWithoutAnErrorAndUndoes)
         // The old wait's scripted answer must not linger for the next case.
         advance(30s);
     }
+}
+
+// A route found in place, the very same, is someone else's: it is used but
+// not taken back. A DNS setting that cannot be taken back is only logged.
+TEST_F(ConnectStepsTest, WhatWasNotOursStaysAndAFailedDnsRestoreOnlyWarns) {
+    fakes_.network->host_route_adds.push(platform::RouteAdded::already_present);
+    fakes_.network->dns_restores.push(fail("cannot write /etc/resolv.conf: Read-only file system"));
+    connect();
+    EXPECT_THAT(fakes_.network->installed_routes(), ElementsAre("split dev 9"));
+    fakes_.log->clear();
+    stop();
+    EXPECT_THAT(undo_calls(),
+                ElementsAre("leak_guard disable", "restore_dns 9", "delete_route split dev 9",
+                            "stop tunnel", "stop engine"));
+    EXPECT_EQ(logs_.count("warning: cannot restore the DNS settings: cannot write "
+                          "/etc/resolv.conf: Read-only file system"),
+              1u);
+    EXPECT_THAT(take_errors(), IsEmpty());
+    EXPECT_EQ(controller().status(), VpnStatus::Disconnected);
 }
 
 TEST_F(ConnectStepsTest, TokenCancelledBeforeTheStartMakesNoPlatformCall) {

@@ -88,7 +88,8 @@ class ControllerFixture : public ::testing::Test {
     // The undo and teardown calls made since the log was last cleared, with
     // "stop engine" and "stop tunnel" for the children.
     std::vector<std::string> undo_calls() const {
-        auto calls = fakes_.log->matching({"leak_guard disable", "delete_route", "stop_child"});
+        auto calls = fakes_.log->matching(
+            {"leak_guard disable", "restore_dns", "delete_route", "stop_child"});
         for (auto& call : calls) {
             if (call.starts_with("stop_child ")) {
                 const auto id = std::stoull(call.substr(11));

@@ -102,7 +102,7 @@ TEST_F(ControllerStartTest, ConnectRunsTheStepsInOrderAndStopTakesThemBackInTear
     stop();
     // The stop is answered only after the whole teardown, DNS flush included.
     EXPECT_THAT(fakes_.log->calls(),
-                ElementsAre("leak_guard disable", "delete_route split dev 9",
+                ElementsAre("leak_guard disable", "restore_dns 9", "delete_route split dev 9",
                             std::string("delete_route ") + std::string(kHostRoute), "stop_child 2",
                             "stop_child 1", "flush_dns_cache"));
     EXPECT_EQ(controller().status(), VpnStatus::Disconnected);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <atomic>
@@ -47,9 +48,12 @@ std::string duration_text(time::Duration span) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
 }
 
+// Refuses a link in place of the file, and leaves the file readable by the
+// service alone whatever mode it had before.
 Result<void> write_file(const std::filesystem::path& path, const std::string& text) {
-    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!file.valid()) {
+    UniqueFd file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file.valid() || ::fchmod(file.get(), 0600) != 0) {
         return fail(os_error_text(errno));
     }
     std::string_view rest = text;
@@ -206,6 +210,11 @@ class LinuxChildProcesses final : public platform::ChildProcesses {
         spec.arguments = {"run", "-config", "stdin:"};
         spec.extra_environment = {{"XRAY_LOCATION_ASSET", options_.program_folder.string()}};
         spec.piped_stdin = true;
+        auto user = options_.engine_user();
+        if (!user) {
+            return failed_start(spec.program, std::move(user.error()));
+        }
+        spec.run_as = *user;
         return spawn_child(std::move(spec), std::move(config));
     }
 
@@ -248,6 +257,11 @@ class LinuxChildProcesses final : public platform::ChildProcesses {
     }
 
   private:
+    static async::Awaitable<Result<ChildId>> failed_start(std::filesystem::path program,
+                                                          std::string cause) {
+        co_return fail("failed to start {}: {}", program.string(), cause);
+    }
+
     async::Awaitable<Result<ChildId>> spawn_child(SpawnSpec spec,
                                                   std::optional<std::string> input) {
         const std::string path_text = spec.program.string();

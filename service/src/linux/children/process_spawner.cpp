@@ -1,6 +1,9 @@
 #include "zolve/service/linux/children/process_spawner.hpp"
 
 #include <fcntl.h>
+#include <linux/sched.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -9,6 +12,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -67,9 +71,15 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     return out;
 }
 
-// Runs in the forked child: only async-signal-safe calls from here on.
+[[noreturn]] void report_and_exit(int error_fd) {
+    const int error = errno;
+    (void)!::write(error_fd, &error, sizeof error);
+    ::_exit(127);
+}
+
+// Runs in the cloned child: only async-signal-safe calls from here on.
 [[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp,
-                             const int streams[3], int error_fd, pid_t parent) {
+                             const int streams[3], int error_fd, const UserIds* run_as) {
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -79,9 +89,6 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
         ::sigaction(sig, &default_action, nullptr);
     }
     ::setpgid(0, 0);
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
-        ::_exit(127);
-    }
     // Lift the streams above 2 first, so that placing one cannot overwrite another.
     int lifted[3];
     for (int i = 0; i < 3; ++i) {
@@ -89,21 +96,48 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     }
     for (int i = 0; i < 3; ++i) {
         if (lifted[i] < 0 || ::dup2(lifted[i], i) < 0) {
-            const int error = errno;
-            (void)!::write(error_fd, &error, sizeof error);
-            ::_exit(127);
+            report_and_exit(error_fd);
         }
     }
     // Every other descriptor closes at exec; the error pipe stays open until then.
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-        const int error = errno;
-        (void)!::write(error_fd, &error, sizeof error);
+        report_and_exit(error_fd);
+    }
+    if (run_as != nullptr) {
+        // Group first: after the user change there is no right left to change
+        // it. The kernel's calls, not the C library's: those would first wait
+        // for every thread of the parent to change too, and the clone has none.
+        if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setgid, run_as->gid) != 0 ||
+            ::syscall(SYS_setuid, run_as->uid) != 0) {
+            report_and_exit(error_fd);
+        }
+    }
+    // A set-id program file would clear the parent-death signal at exec.
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        report_and_exit(error_fd);
+    }
+    // Changing credentials clears the parent-death signal, so it comes last.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        report_and_exit(error_fd);
+    }
+    // The parent is not visible from a new PID namespace (getppid gives 0), so
+    // its death before the signal was set shows as the error pipe's reader gone.
+    pollfd reader{error_fd, 0, 0};
+    if (::poll(&reader, 1, 0) != 0 && (reader.revents & POLLERR) != 0) {
         ::_exit(127);
     }
     ::execve(program, argv, envp);
-    const int error = errno;
-    (void)!::write(error_fd, &error, sizeof error);
-    ::_exit(127);
+    report_and_exit(error_fd);
+}
+
+// fork() into a new PID namespace, with the pidfd made in the same step.
+// Returns 0 in the child, as fork does.
+pid_t clone_into_pid_namespace(int& pidfd) {
+    clone_args args{};
+    args.flags = CLONE_NEWPID | CLONE_PIDFD;
+    args.pidfd = reinterpret_cast<std::uintptr_t>(&pidfd);
+    args.exit_signal = SIGCHLD;
+    return static_cast<pid_t>(::syscall(SYS_clone3, &args, sizeof args));
 }
 
 Result<SpawnedChild> spawn_now(const SpawnSpec& spec) {
@@ -137,14 +171,16 @@ Result<SpawnedChild> spawn_now(const SpawnSpec& spec) {
     }
 
     const int streams[3] = {stdin_read.get(), out->write.get(), err->write.get()};
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
+    const UserIds* run_as = spec.run_as ? &*spec.run_as : nullptr;
+    int raw_pidfd = -1;
+    const pid_t pid = clone_into_pid_namespace(raw_pidfd);
     if (pid < 0) {
         return fail(os_error_text(errno));
     }
     if (pid == 0) {
-        exec_child(program.c_str(), argv.data(), envp.data(), streams, report->write.get(), parent);
+        exec_child(program.c_str(), argv.data(), envp.data(), streams, report->write.get(), run_as);
     }
+    UniqueFd pidfd(raw_pidfd);
     ::setpgid(pid, pid);  // also done by the child; whichever runs first wins
     stdin_read.reset();
     out->write.reset();
@@ -160,16 +196,6 @@ Result<SpawnedChild> spawn_now(const SpawnSpec& spec) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         return fail(os_error_text(child_error));
-    }
-
-    // glibc 2.36 declares pidfd_open without C linkage; call the kernel directly.
-    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    if (!pidfd.valid()) {
-        const int error = errno;
-        kill_process_group(pid);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return fail(os_error_text(error));
     }
     return SpawnedChild(pid, std::move(pidfd), std::move(stdin_write), std::move(out->read),
                         std::move(err->read));
@@ -293,7 +319,7 @@ ReapedExit reap_exited(pid_t pid) {
         return {WEXITSTATUS(status), 0};
     }
     if (WIFSIGNALED(status)) {
-        return {128 + WTERMSIG(status), WTERMSIG(status)};
+        return {std::nullopt, WTERMSIG(status)};
     }
     return {};
 }

@@ -1,7 +1,6 @@
 #include "zolve/service/linux/guard/leak_guard.hpp"
 
 #include <net/if.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -32,19 +31,8 @@ Result<std::string> interface_name(platform::InterfaceIndex index) {
     return std::string(name);
 }
 
-// The group the engine's sockets carry: that of its set-group-id program file.
-Result<std::optional<gid_t>> exempt_group(const std::filesystem::path& program) {
-    struct stat status {};
-    if (::stat(program.c_str(), &status) != 0) {
-        return fail(errno_failure(fmt::format("stat ({})", program.string()), errno));
-    }
-    if ((status.st_mode & S_ISGID) == 0 || status.st_gid == 0) {
-        return std::nullopt;
-    }
-    return status.st_gid;
-}
-
-Result<std::vector<NftRule>> resolve(const std::vector<platform::LeakGuardRule>& rules) {
+Result<std::vector<NftRule>> resolve(const std::vector<platform::LeakGuardRule>& rules,
+                                     const UserLookup& engine_user) {
     std::vector<NftRule> resolved;
     for (const platform::LeakGuardRule& guard_rule : rules) {
         if (const auto* tunnel_dns = std::get_if<rule::TunnelDns>(&guard_rule)) {
@@ -53,19 +41,13 @@ Result<std::vector<NftRule>> resolve(const std::vector<platform::LeakGuardRule>&
                 return std::unexpected(name.error());
             }
             resolved.emplace_back(nft_rule::TunnelDns{std::move(*name)});
-        } else if (const auto* engine = std::get_if<rule::Engine>(&guard_rule)) {
-            auto group = exempt_group(engine->program);
-            if (!group) {
-                return std::unexpected(group.error());
+        } else if (std::holds_alternative<rule::Engine>(guard_rule)) {
+            // The engine's sockets are known by the user it runs as, not by its program.
+            auto user = engine_user();
+            if (!user) {
+                return fail("leak guard: the engine's user: {}", user.error());
             }
-            if (*group) {
-                resolved.emplace_back(nft_rule::ExemptGroup{**group});
-            } else {
-                service::log::log_fmt(
-                    "leak guard: {} is not set-group-id to a group of its own; its traffic "
-                    "is not exempt",
-                    engine->program.string());
-            }
+            resolved.emplace_back(nft_rule::ExemptUser{user->uid});
         } else if (std::holds_alternative<rule::Loopback>(guard_rule)) {
             resolved.emplace_back(nft_rule::Loopback{});
         } else if (std::holds_alternative<rule::BlockDns>(guard_rule)) {
@@ -85,6 +67,8 @@ Result<std::vector<NftRule>> resolve(const std::vector<platform::LeakGuardRule>&
 // under the one mutex.
 class GuardState {
   public:
+    explicit GuardState(UserLookup engine_user) : engine_user_(std::move(engine_user)) {}
+
     // Calls are numbered when made and applied in that order: pool jobs may
     // start in any order, and an aborted caller's job still runs, so a job
     // that finds a later call already applied changes nothing.
@@ -111,7 +95,7 @@ class GuardState {
 
   private:
     Result<void> apply(const std::vector<platform::LeakGuardRule>& rules) {
-        auto resolved = resolve(rules);
+        auto resolved = resolve(rules, engine_user_);
         if (!resolved) {
             return std::unexpected(resolved.error());
         }
@@ -154,6 +138,7 @@ class GuardState {
         }
     }
 
+    const UserLookup engine_user_;
     std::atomic<std::uint64_t> calls_made_ = 0;
     std::mutex mutex_;
     std::uint64_t last_applied_ = 0;
@@ -163,6 +148,9 @@ class GuardState {
 
 class NftLeakGuard final : public platform::LeakGuard {
   public:
+    explicit NftLeakGuard(LeakGuardOptions options)
+        : state_(std::make_shared<GuardState>(std::move(options.engine_user))) {}
+
     async::Awaitable<Result<void>> enable(std::vector<platform::LeakGuardRule> rules) override {
         auto call = [state = state_, number = state_->next_call(),
                      rules = std::move(rules)]() mutable {
@@ -185,13 +173,13 @@ class NftLeakGuard final : public platform::LeakGuard {
     // never outlives the context it uses. A call lets go of it before its
     // caller resumes: the pool destroys finished jobs only later, and a guard
     // dropped right after a call must take its table with it at once.
-    std::shared_ptr<GuardState> state_ = std::make_shared<GuardState>();
+    std::shared_ptr<GuardState> state_;
 };
 
 }  // namespace
 
-std::unique_ptr<platform::LeakGuard> make_leak_guard() {
-    return std::make_unique<NftLeakGuard>();
+std::unique_ptr<platform::LeakGuard> make_leak_guard(LeakGuardOptions options) {
+    return std::make_unique<NftLeakGuard>(std::move(options));
 }
 
 }  // namespace zolve::platform_linux

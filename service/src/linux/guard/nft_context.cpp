@@ -6,6 +6,7 @@
 #include <nftables/libnftables.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -57,12 +58,20 @@ bool is_netfilter_socket(int fd) {
            protocol == NETLINK_NETFILTER;
 }
 
+using SocketSet = std::set<std::pair<int, ino_t>>;
+
 // The open netfilter sockets by descriptor and inode: the inode tells a new
-// socket from an old one under a reused descriptor number.
-std::set<std::pair<int, ino_t>> netfilter_sockets() {
-    std::set<std::pair<int, ino_t>> sockets;
+// socket from an old one under a reused descriptor number. Fails when the
+// descriptors cannot be listed (the listing needs one of its own).
+Result<SocketSet> netfilter_sockets() {
+    SocketSet sockets;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::filesystem::directory_iterator listing("/proc/self/fd", error);
+    if (error) {
+        return fail(leak_guard_failure("opendir (/proc/self/fd)", error.message(),
+                                       static_cast<std::uint32_t>(error.value())));
+    }
+    for (const auto& entry : listing) {
         const int fd = std::atoi(entry.path().filename().c_str());
         struct stat status {};
         if (fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode) && is_netfilter_socket(fd)) {
@@ -76,12 +85,34 @@ std::set<std::pair<int, ino_t>> netfilter_sockets() {
 // not hand it out. A child that inherited it would keep the owned table alive
 // after the service has gone, so mark the netfilter sockets that appeared.
 // Marking another thread's new netfilter socket as well does no harm.
-void close_new_netfilter_sockets_on_exec(const std::set<std::pair<int, ino_t>>& before) {
-    for (const auto& socket : netfilter_sockets()) {
+Result<void> close_new_netfilter_sockets_on_exec(const SocketSet& before) {
+    auto after = netfilter_sockets();
+    if (!after) {
+        return std::unexpected(after.error());
+    }
+    for (const auto& socket : *after) {
         if (!before.contains(socket)) {
             fcntl(socket.first, F_SETFD, fcntl(socket.first, F_GETFD) | FD_CLOEXEC);
         }
     }
+    return ok();
+}
+
+// libnftables ends the whole process with exit() when it cannot open its
+// netlink socket, which would leave the routes of a connection in place. So
+// one is made first: a failure here (descriptors exhausted, no memory) is an
+// error of ours. The socket is given back just before libnftables asks for
+// one, so only a descriptor taken by another thread in between can still
+// make it fail.
+Result<void> check_netfilter_socket() {
+    const int probe = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
+    if (probe < 0) {
+        const int error = errno;
+        return fail(leak_guard_failure("socket (NETLINK_NETFILTER)", std::strerror(error),
+                                       static_cast<std::uint32_t>(error)));
+    }
+    close(probe);
+    return ok();
 }
 
 }  // namespace
@@ -96,7 +127,14 @@ void NftContext::Free::operator()(nft_ctx* context) const {
 }
 
 Result<NftContext> NftContext::open() {
+    // Listing the open sockets needs a descriptor too: check after it.
     const auto before = netfilter_sockets();
+    if (!before) {
+        return std::unexpected(before.error());
+    }
+    if (auto usable = check_netfilter_socket(); !usable) {
+        return std::unexpected(usable.error());
+    }
     errno = 0;
     nft_ctx* raw = nft_ctx_new(NFT_CTX_DEFAULT);
     if (raw == nullptr) {
@@ -105,7 +143,9 @@ Result<NftContext> NftContext::open() {
                                        static_cast<std::uint32_t>(error)));
     }
     NftContext context(raw);
-    close_new_netfilter_sockets_on_exec(before);
+    if (auto marked = close_new_netfilter_sockets_on_exec(*before); !marked) {
+        return std::unexpected(marked.error());
+    }
     if (nft_ctx_buffer_output(raw) != 0) {
         return fail(leak_guard_failure("nft_ctx_buffer_output", std::strerror(ENOMEM), ENOMEM));
     }

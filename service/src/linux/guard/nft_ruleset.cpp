@@ -10,6 +10,9 @@ namespace {
 
 constexpr std::size_t kMaxInterfaceName = 15;  // IFNAMSIZ less the terminating NUL
 constexpr std::string_view kDnsMatch = "meta l4proto { tcp, udp } th dport 53";
+constexpr std::string_view kLinkDiscoveryAccept =
+    "meta nfproto ipv6 icmpv6 type { nd-router-solicit, nd-router-advert, nd-neighbor-solicit, "
+    "nd-neighbor-advert } ip6 hoplimit 255 accept";
 
 struct Chains {
     std::vector<std::string> output_accepts;
@@ -33,12 +36,12 @@ Result<void> add_rule(Chains& chains, const NftRule& rule) {
         }
         chains.output_accepts.push_back(
             fmt::format("meta nfproto ipv4 oifname {} {} accept", *name, kDnsMatch));
-    } else if (const auto* exempt = std::get_if<nft_rule::ExemptGroup>(&rule)) {
-        if (exempt->group == 0) {
-            return fail("leak guard: refusing to exempt group 0");
+    } else if (const auto* exempt = std::get_if<nft_rule::ExemptUser>(&rule)) {
+        if (exempt->user == 0) {
+            return fail("leak guard: refusing to exempt user 0");
         }
         chains.output_accepts.push_back(
-            fmt::format("meta nfproto ipv4 meta skgid {} accept", exempt->group));
+            fmt::format("meta nfproto ipv4 meta skuid {} accept", exempt->user));
     } else if (std::holds_alternative<nft_rule::Loopback>(rule)) {
         chains.output_accepts.emplace_back("oifname \"lo\" accept");
         chains.input_accepts.emplace_back("iifname \"lo\" accept");
@@ -49,6 +52,8 @@ Result<void> add_rule(Chains& chains, const NftRule& rule) {
         if (!name) {
             return std::unexpected(name.error());
         }
+        chains.output_accepts.emplace_back(kLinkDiscoveryAccept);
+        chains.input_accepts.emplace_back(kLinkDiscoveryAccept);
         chains.output_drops.push_back(fmt::format("meta nfproto ipv6 oifname != {} drop", *name));
         chains.input_drops.push_back(fmt::format("meta nfproto ipv6 iifname != {} drop", *name));
     }

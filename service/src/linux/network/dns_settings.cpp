@@ -6,8 +6,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "zolve/service/log/log.hpp"
-
 namespace zolve::platform_linux {
 
 namespace {
@@ -124,15 +122,29 @@ Result<void> set_link_default_domain(sd_bus* bus, platform::InterfaceIndex index
     return send(bus, message, "SetLinkDomains");
 }
 
+// Drops the link's DNS settings made through resolved.
+Result<void> revert_link(sd_bus* bus, platform::InterfaceIndex index) {
+    sd_bus_message* message = nullptr;
+    int result = sd_bus_message_new_method_call(bus, &message, kResolved, kResolvedPath,
+                                                kResolvedManager, "RevertLink");
+    if (result >= 0) {
+        result = sd_bus_message_append(message, "i", static_cast<std::int32_t>(index));
+    }
+    if (result < 0) {
+        sd_bus_message_unref(message);
+        return fail(bus_failure("RevertLink", result));
+    }
+    return send(bus, message, "RevertLink");
+}
+
 class SystemDnsSettings final : public DnsSettings {
   public:
+    explicit SystemDnsSettings(ResolvConfFiles files) : files_(std::move(files)) {}
+
     Result<void> set_server(platform::InterfaceIndex index, platform::Ipv4Address server) override {
         Bus bus;
         if (!bus.resolved_runs()) {
-            service::log::log_fmt(
-                "DNS server {} for interface {} not set: systemd-resolved is not running",
-                server.to_string(), index);
-            return ok();
+            return point_resolv_conf_at(files_, server);
         }
         auto done = set_link_dns(bus.get(), index, server);
         if (!done) {
@@ -141,11 +153,24 @@ class SystemDnsSettings final : public DnsSettings {
         return set_link_default_domain(bus.get(), index);
     }
 
+    // Whichever way the server was set: a kept original resolver file goes
+    // back, and resolved, when it runs, forgets the link's settings.
+    Result<void> restore(platform::InterfaceIndex index) override {
+        auto restored = restore_resolv_conf(files_);
+        if (!restored) {
+            return std::unexpected(restored.error());
+        }
+        Bus bus;
+        if (*restored || !bus.resolved_runs()) {
+            return ok();
+        }
+        return revert_link(bus.get(), index);
+    }
+
     Result<void> flush_cache() override {
         Bus bus;
         if (!bus.resolved_runs()) {
-            service::log::log_str("DNS cache not flushed: systemd-resolved is not running");
-            return ok();
+            return ok();  // without resolved, nothing caches names
         }
         sd_bus_message* message = nullptr;
         const int result = sd_bus_message_new_method_call(
@@ -155,12 +180,19 @@ class SystemDnsSettings final : public DnsSettings {
         }
         return send(bus.get(), message, "FlushCaches");
     }
+
+  private:
+    ResolvConfFiles files_;
 };
 
 }  // namespace
 
-std::shared_ptr<DnsSettings> make_system_dns_settings() {
-    return std::make_shared<SystemDnsSettings>();
+std::shared_ptr<DnsSettings> make_system_dns_settings(ResolvConfFiles files) {
+    return std::make_shared<SystemDnsSettings>(std::move(files));
+}
+
+Result<bool> restore_dns_left_by_ended_run(const ResolvConfFiles& files) {
+    return restore_resolv_conf(files);
 }
 
 }  // namespace zolve::platform_linux

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <limits>
 
 namespace zolve::platform_linux::netlink {
 
@@ -58,9 +59,15 @@ const nlmsghdr* header_of(std::span<const char> message) {
     return reinterpret_cast<const nlmsghdr*>(message.data());
 }
 
+// mnl_nlmsg_ok compares the length as a signed int, so a length of 2 GiB or
+// more would pass it: compare unsigned here.
+bool fits(const nlmsghdr* header, std::size_t available) {
+    return available >= sizeof(nlmsghdr) && header->nlmsg_len >= sizeof(nlmsghdr) &&
+           header->nlmsg_len <= available;
+}
+
 bool whole(std::span<const char> message) {
-    return message.size() >= sizeof(nlmsghdr) &&
-           mnl_nlmsg_ok(header_of(message), static_cast<int>(message.size()));
+    return fits(header_of(message), message.size());
 }
 
 // Attributes of one message by type; the last of a type wins.
@@ -99,6 +106,15 @@ std::optional<int> error_code(const nlmsghdr* header) {
     int code = 0;
     std::memcpy(&code, mnl_nlmsg_get_payload(header), sizeof code);
     return code;
+}
+
+// The kernel sends errors negated; a code that has no positive form is
+// taken as the largest.
+int positive_error(int code) {
+    if (code == std::numeric_limits<int>::min()) {
+        return std::numeric_limits<int>::max();
+    }
+    return code < 0 ? -code : code;
 }
 
 bool valid(const nlattr* attribute, mnl_attr_data_type type) {
@@ -156,13 +172,20 @@ Message link_dump_request(std::uint32_t sequence) {
     return std::move(message).finish();
 }
 
+Message route_dump_request(std::uint32_t sequence) {
+    Builder message(RTM_GETROUTE, NLM_F_REQUEST | NLM_F_DUMP, sequence);
+    message.extra_header<rtmsg>().rtm_family = AF_INET;
+    return std::move(message).finish();
+}
+
 std::vector<std::span<const char>> split(std::span<const char> datagram) {
     std::vector<std::span<const char>> messages;
-    int remaining = static_cast<int>(datagram.size());
-    const auto* header = header_of(datagram);
-    while (remaining >= static_cast<int>(sizeof(nlmsghdr)) && mnl_nlmsg_ok(header, remaining)) {
-        messages.emplace_back(reinterpret_cast<const char*>(header), header->nlmsg_len);
-        header = mnl_nlmsg_next(header, &remaining);
+    std::size_t offset = 0;
+    while (offset < datagram.size() &&
+           fits(header_of(datagram.subspan(offset)), datagram.size() - offset)) {
+        const std::size_t length = header_of(datagram.subspan(offset))->nlmsg_len;
+        messages.push_back(datagram.subspan(offset, length));
+        offset += NLMSG_ALIGN(length);
     }
     return messages;
 }
@@ -177,7 +200,7 @@ ReplyPart classify(std::span<const char> message) {
             // A dump that failed part-way ends with its error code.
             const auto code = error_code(header);
             if (code && *code != 0) {
-                return Failure{*code < 0 ? -*code : *code};
+                return Failure{positive_error(*code)};
             }
             return Done{};
         }
@@ -189,7 +212,7 @@ ReplyPart classify(std::span<const char> message) {
             if (*code == 0) {
                 return Ack{};
             }
-            return Failure{*code < 0 ? -*code : *code};
+            return Failure{positive_error(*code)};
         }
         default:
             return Payload{};
@@ -218,6 +241,45 @@ std::optional<RouteLookup> parse_route(std::span<const char> message) {
         *target = from_network_order(mnl_attr_get_payload(attribute));
     }
     return lookup;
+}
+
+std::optional<ListedRoute> parse_route_row(std::span<const char> message) {
+    if (!whole(message) || header_of(message)->nlmsg_type != RTM_NEWROUTE) {
+        return std::nullopt;
+    }
+    const auto attributes = attributes_of<RTA_MAX>(message, sizeof(rtmsg));
+    if (!attributes) {
+        return std::nullopt;
+    }
+    rtmsg route;
+    std::memcpy(&route, mnl_nlmsg_get_payload(header_of(message)), sizeof route);
+    if (route.rtm_family != AF_INET || route.rtm_dst_len > 32) {
+        return std::nullopt;
+    }
+    ListedRoute listed;
+    listed.table = route.rtm_table;
+    listed.row.prefix_length = route.rtm_dst_len;
+    listed.row.metric = 0;
+    for (const auto& [type, target] : {std::pair{RTA_DST, &listed.row.destination},
+                                       std::pair{RTA_GATEWAY, &listed.row.next_hop}}) {
+        if (const nlattr* attribute = attributes->by_type[type]; attribute != nullptr) {
+            if (!valid_address(attribute)) {
+                return std::nullopt;
+            }
+            *target = from_network_order(mnl_attr_get_payload(attribute));
+        }
+    }
+    for (const auto& [type, target] :
+         {std::pair{RTA_OIF, &listed.row.interface_index},
+          std::pair{RTA_PRIORITY, &listed.row.metric}, std::pair{RTA_TABLE, &listed.table}}) {
+        if (const nlattr* attribute = attributes->by_type[type]; attribute != nullptr) {
+            if (!valid(attribute, MNL_TYPE_U32)) {
+                return std::nullopt;
+            }
+            *target = mnl_attr_get_u32(attribute);
+        }
+    }
+    return listed;
 }
 
 std::optional<LinkInfo> parse_link(std::span<const char> message) {

@@ -2,6 +2,7 @@
 
 #include <libmnl/libmnl.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -116,6 +117,22 @@ class NetlinkRouteSystem final : public RouteSystem {
             return std::unexpected(done.error());
         }
         return all;
+    }
+
+    SysValue<std::vector<RouteRow>> main_routes() override {
+        std::vector<RouteRow> rows;
+        const auto done = transact(netlink::route_dump_request(next_sequence()),
+                                   [&rows](std::span<const char> message) {
+                                       auto listed = netlink::parse_route_row(message);
+                                       if (listed && listed->table == RT_TABLE_MAIN) {
+                                           rows.push_back(listed->row);
+                                       }
+                                       return listed.has_value();
+                                   });
+        if (!done) {
+            return std::unexpected(done.error());
+        }
+        return rows;
     }
 
     SysResult add_route(const RouteRow& row) override {

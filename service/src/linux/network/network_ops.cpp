@@ -75,7 +75,7 @@ class LinuxNetwork final : public platform::NetworkOps {
         }
     }
 
-    async::Awaitable<Result<void>> add_route(RouteSpec route) override {
+    async::Awaitable<Result<platform::RouteAdded>> add_route(RouteSpec route) override {
         auto call = [routes = options_.routes, route] {
             return add_route_rows(*routes, route);
         };
@@ -94,6 +94,13 @@ class LinuxNetwork final : public platform::NetworkOps {
         // routes carry metric 1 themselves.
         auto call = [dns = options_.dns, index, server] {
             return dns->set_server(index, server);
+        };
+        co_return co_await async::spawn_blocking(std::move(call));
+    }
+
+    async::Awaitable<Result<void>> restore_dns(InterfaceIndex index) override {
+        auto call = [dns = options_.dns, index] {
+            return dns->restore(index);
         };
         co_return co_await async::spawn_blocking(std::move(call));
     }

@@ -1,5 +1,7 @@
 #include "zolve/service/linux/network/route_operations.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
 #include <variant>
@@ -20,6 +22,41 @@ bool is_named(const LinkInfo& link, std::string_view name) {
 bool route_already_gone(int error) {
     // ENODEV: the route's link has gone, and with it every route on it.
     return error == ESRCH || error == ENODEV;
+}
+
+// "0.0.0.0/1 via 192.0.2.1 dev eth0 metric 1", as `ip route` writes a row.
+std::string describe_row(RouteSystem& system, const RouteRow& row) {
+    std::string text = fmt::format("{}/{}", row.destination.to_string(), row.prefix_length);
+    if (row.next_hop != Ipv4Address{}) {
+        text += " via " + row.next_hop.to_string();
+    }
+    if (row.interface_index != 0) {
+        const auto link = system.link(row.interface_index);
+        text += " dev ";
+        text += link && link->name ? text::decode_utf8_lossy(*link->name)
+                                   : std::to_string(row.interface_index);
+    }
+    return text + fmt::format(" metric {}", row.metric);
+}
+
+// After EEXIST: whether the row in place is the one asked for (then it is
+// kept and not ours), or else the error that names it.
+Result<void> same_row_in_place(RouteSystem& system, const RouteRow& wanted) {
+    const auto listed = system.main_routes();
+    if (!listed) {
+        return fail(system_failure("RTM_GETROUTE", listed.error()));
+    }
+    for (const RouteRow& row : *listed) {
+        if (row.destination == wanted.destination && row.prefix_length == wanted.prefix_length &&
+            row.metric == wanted.metric) {
+            if (row.interface_index == wanted.interface_index && row.next_hop == wanted.next_hop) {
+                return ok();
+            }
+            return fail("another route is in the way: {}", describe_row(system, row));
+        }
+    }
+    // Gone again since the kernel refused it.
+    return fail(system_failure("RTM_NEWROUTE", EEXIST));
 }
 
 }  // namespace
@@ -78,19 +115,27 @@ Result<std::optional<platform::InterfaceIndex>> find_up_adapter(RouteSystem& sys
     return std::nullopt;
 }
 
-Result<void> add_route_rows(RouteSystem& system, const platform::RouteSpec& spec) {
+Result<platform::RouteAdded> add_route_rows(RouteSystem& system, const platform::RouteSpec& spec) {
     const auto rows = rows_of(spec);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto added = system.add_route(rows[i]);
-        if (added || added.error() == EEXIST) {
-            continue;
+    std::vector<RouteRow> added_here;
+    for (const RouteRow& row : rows) {
+        const auto added = system.add_route(row);
+        Result<void> outcome = ok();
+        if (added) {
+            added_here.push_back(row);
+        } else if (added.error() == EEXIST) {
+            outcome = same_row_in_place(system, row);
+        } else {
+            outcome = fail(system_failure("RTM_NEWROUTE", added.error()));
         }
-        for (std::size_t j = 0; j < i; ++j) {
-            (void)system.delete_route(rows[j]);
+        if (!outcome) {
+            for (const RouteRow& made : added_here) {
+                (void)system.delete_route(made);
+            }
+            return std::unexpected(outcome.error());
         }
-        return fail(system_failure("RTM_NEWROUTE", added.error()));
     }
-    return ok();
+    return added_here.empty() ? platform::RouteAdded::already_present : platform::RouteAdded::ours;
 }
 
 Result<void> delete_route_rows(RouteSystem& system, const platform::RouteSpec& spec) {

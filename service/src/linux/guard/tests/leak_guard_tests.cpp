@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,7 +17,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/service/linux/guard/leak_guard.hpp"
@@ -33,7 +36,12 @@ using ::testing::Not;
 using ::testing::StartsWith;
 namespace rule = platform::leak_guard_rule;
 
-constexpr gid_t kEngineGroup = 4242;
+constexpr uid_t kEngineUid = 4242;
+
+Result<UserIds> fixed_engine_user() {
+    return UserIds{kEngineUid, kEngineUid};
+}
+
 
 struct Listing {
     int status = -1;
@@ -58,8 +66,8 @@ Listing guard_table() {
 }
 
 // 0 when a UDP datagram to `address`:`port` left, the errno otherwise. With a
-// group, the socket is made under that effective group id.
-int udp_send(const char* address, std::uint16_t port, std::optional<gid_t> group = {}) {
+// user, the socket is made under that effective user id.
+int udp_send(const char* address, std::uint16_t port, std::optional<uid_t> user = {}) {
     sockaddr_storage target{};
     socklen_t length = 0;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&target);
@@ -75,12 +83,12 @@ int udp_send(const char* address, std::uint16_t port, std::optional<gid_t> group
     } else {
         return EINVAL;
     }
-    if (group && setegid(*group) != 0) {
+    if (user && seteuid(*user) != 0) {
         return errno;
     }
     const int fd = socket(target.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (group) {
-        EXPECT_EQ(setegid(0), 0);
+    if (user) {
+        EXPECT_EQ(seteuid(0), 0);
     }
     if (fd < 0) {
         return errno;
@@ -111,21 +119,11 @@ class LeakGuardNetns : public ::testing::Test {
                   0);
         tunnel_ = if_nametoindex("ztun");
         ASSERT_NE(tunnel_, 0u);
-        engine_ = std::filesystem::path(::testing::TempDir()) /
-                  ("zolve-core-" + std::to_string(getpid()));
-        ASSERT_EQ(std::system(("touch " + engine_.string()).c_str()), 0);
-        ASSERT_EQ(chown(engine_.c_str(), static_cast<uid_t>(-1), kEngineGroup), 0);
-        ASSERT_EQ(chmod(engine_.c_str(), 02755), 0);
+        engine_ = "/opt/zolve/zolve-core";
         auto runtime = async::Runtime::start({.worker_threads = 1, .blocking_threads = 2});
         ASSERT_TRUE(runtime) << runtime.error();
         runtime_ = std::move(*runtime);
-        guard_ = make_leak_guard();
-    }
-
-    void TearDown() override {
-        if (!engine_.empty()) {
-            std::filesystem::remove(engine_);
-        }
+        guard_ = make_leak_guard({.engine_user = fixed_engine_user});
     }
 
     std::vector<platform::LeakGuardRule> connect_rules() const {
@@ -150,27 +148,27 @@ TEST_F(LeakGuardNetns, GuardsDnsAndIpv6UntilDisabled) {
     EXPECT_EQ(listing.status, 0);
     EXPECT_THAT(listing.text,
                 HasSubstr("oifname \"ztun\" meta l4proto { tcp, udp } th dport 53 accept"));
-    EXPECT_THAT(listing.text, HasSubstr("meta skgid 4242 accept"));
+    EXPECT_THAT(listing.text, HasSubstr("meta skuid 4242 accept"));
     EXPECT_THAT(listing.text, HasSubstr("meta nfproto ipv6 iifname != \"ztun\" drop"));
 
     struct Case {
         const char* address;
         std::uint16_t port;
-        std::optional<gid_t> group;
+        std::optional<uid_t> user;
         int error;
     };
     const Case cases[] = {
-        {"10.99.0.2", 53, {}, EPERM},        // DNS outside the tunnel
-        {"10.98.0.2", 53, {}, 0},            // DNS through the tunnel
-        {"10.99.0.2", 53, kEngineGroup, 0},  // the engine's own DNS
-        {"10.99.0.2", 54, {}, 0},            // other IPv4 is not filtered
-        {"127.0.0.1", 53, {}, 0},            // loopback
-        {"fd00:99::2", 9, {}, EPERM},        // IPv6 outside the tunnel
-        {"::1", 53, {}, 0},                  // IPv6 loopback
+        {"10.99.0.2", 53, {}, EPERM},      // DNS outside the tunnel
+        {"10.98.0.2", 53, {}, 0},          // DNS through the tunnel
+        {"10.99.0.2", 53, kEngineUid, 0},  // the engine's own DNS
+        {"10.99.0.2", 54, {}, 0},          // other IPv4 is not filtered
+        {"127.0.0.1", 53, {}, 0},          // loopback
+        {"fd00:99::2", 9, {}, EPERM},      // IPv6 outside the tunnel
+        {"::1", 53, {}, 0},                // IPv6 loopback
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(udp_send(c.address, c.port, c.group), c.error)
-            << c.address << " port " << c.port << (c.group ? " from the engine's group" : "");
+        EXPECT_EQ(udp_send(c.address, c.port, c.user), c.error)
+            << c.address << " port " << c.port << (c.user ? " from the engine's user" : "");
     }
 
     disable();
@@ -229,17 +227,111 @@ TEST_F(LeakGuardNetns, AFailedEnableLeavesNoGuard) {
               "if_indextoname (999999) failed: No such device or address (0x00000006)");
     EXPECT_NE(guard_table().status, 0);
 
-    auto missing_program = enable({rule::Engine{"/nonexistent/zolve-core"}, rule::BlockDns{}});
-    ASSERT_FALSE(missing_program);
-    EXPECT_EQ(missing_program.error(),
-              "stat (/nonexistent/zolve-core) failed: No such file or directory (0x00000002)");
-    EXPECT_NE(guard_table().status, 0);
-
-    // A program that is not set-group-id gets no exemption; the guard still holds.
-    ASSERT_EQ(chmod(engine_.c_str(), 0755), 0);
+    // Without the engine's user there is no exemption to make: no guard at all.
     ASSERT_TRUE(enable(connect_rules()));
-    EXPECT_THAT(guard_table().text, Not(HasSubstr("skgid")));
-    EXPECT_EQ(udp_send("10.99.0.2", 53, kEngineGroup), EPERM);
+    guard_ = make_leak_guard({.engine_user = [] {
+        return look_up_user("zolve-test-no-such-user");
+    }});
+    auto missing_user = enable(connect_rules());
+    ASSERT_FALSE(missing_user);
+    EXPECT_EQ(missing_user.error(),
+              "leak guard: the engine's user: no system user \"zolve-test-no-such-user\"");
+    EXPECT_NE(guard_table().status, 0);
+}
+
+// An ICMPv6 message of `type` with hop limit 255 to fd00:99::2, as neighbour
+// and router discovery send it: 0 when it left, the errno otherwise.
+int icmpv6_send(std::uint8_t type) {
+    const int fd = socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+    if (fd < 0) {
+        return errno;
+    }
+    const int hops = 255;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops);
+    sockaddr_in6 target{};
+    target.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, "fd00:99::2", &target.sin6_addr);
+    std::uint8_t message[24] = {type};  // code, checksum (the kernel's) and body zero
+    const ssize_t sent =
+        sendto(fd, message, sizeof message, 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
+    const int error = sent < 0 ? errno : 0;
+    close(fd);
+    return error;
+}
+
+TEST_F(LeakGuardNetns, Ipv6IsBlockedButLinkDiscoveryIsNot) {
+    ASSERT_TRUE(enable(connect_rules()));
+    EXPECT_EQ(icmpv6_send(135), 0);      // neighbour solicitation
+    EXPECT_EQ(icmpv6_send(136), 0);      // neighbour advertisement
+    EXPECT_EQ(icmpv6_send(133), 0);      // router solicitation
+    EXPECT_EQ(icmpv6_send(128), EPERM);  // echo request
+    EXPECT_EQ(udp_send("fd00:99::2", 9), EPERM);
+}
+
+// Uses up the descriptors but `spare`; closes them again when dropped.
+class DescriptorsUsedUp {
+  public:
+    explicit DescriptorsUsedUp(int spare) {
+        while (true) {
+            const int fd = dup(0);
+            if (fd < 0) {
+                break;
+            }
+            taken_.push_back(fd);
+        }
+        for (int i = 0; i < spare && !taken_.empty(); ++i) {
+            close(taken_.back());
+            taken_.pop_back();
+        }
+    }
+    ~DescriptorsUsedUp() {
+        for (const int fd : taken_) {
+            close(fd);
+        }
+    }
+    DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
+    DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
+
+  private:
+    std::vector<int> taken_;
+};
+
+// libnftables ends the process with exit() when it gets no socket. A child
+// process with a low descriptor limit opens the guard's context with no
+// descriptor left, and with one left (which libnftables would take, leaving
+// none to check that socket): each must be an error, and the child goes on.
+TEST_F(LeakGuardNetns, DescriptorsUsedUpFailTheContextInsteadOfEndingTheProcess) {
+    const pid_t child = fork();
+    if (child == 0) {
+        // The sanitizers' type checks need a descriptor when they first meet
+        // a type: meet these while there are descriptors.
+        if (!NftContext::open()) {
+            _exit(3);
+        }
+        (void)leak_guard_failure("warm", std::error_code(EMFILE, std::system_category()).message(),
+                                 EMFILE);
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 256;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        for (const int spare : {0, 1}) {
+            const DescriptorsUsedUp used_up(spare);
+            const auto opened = NftContext::open();
+            if (opened ||
+                opened.error().find("Too many open files (0x00000018)") == std::string::npos) {
+                std::fprintf(stderr, "with %d spare: %s\n", spare,
+                             opened ? "opened" : opened.error().c_str());
+                _exit(1);
+            }
+        }
+        const DescriptorsUsedUp used_up(2);
+        _exit(NftContext::open() ? 0 : 2);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(LeakGuardNetns, NftFailuresCarryTheirErrno) {

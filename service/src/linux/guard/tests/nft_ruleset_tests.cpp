@@ -15,6 +15,10 @@ constexpr std::string_view kOutputHead =
 constexpr std::string_view kInputHead =
     "chain input { type filter hook input priority 0; policy accept; ";
 
+constexpr std::string_view discovery =
+    "meta nfproto ipv6 icmpv6 type { nd-router-solicit, nd-router-advert, nd-neighbor-solicit, "
+    "nd-neighbor-advert } ip6 hoplimit 255 accept; ";
+
 std::string batch(std::string_view output_rules, std::string_view input_rules) {
     return std::string(kOutputHead) + std::string(output_rules) + "}; " + std::string(kInputHead) +
            std::string(input_rules) + "}; }\n";
@@ -22,15 +26,17 @@ std::string batch(std::string_view output_rules, std::string_view input_rules) {
 
 TEST(NftRuleset, TheConnectRulesBecomeOneReplacingBatch) {
     const std::vector<NftRule> rules = {
-        nft_rule::TunnelDns{"Zolve"}, nft_rule::ExemptGroup{1234},  nft_rule::Loopback{},
+        nft_rule::TunnelDns{"Zolve"}, nft_rule::ExemptUser{1234},   nft_rule::Loopback{},
         nft_rule::BlockDns{},         nft_rule::BlockIpv6{"Zolve"},
     };
     EXPECT_EQ(leak_guard_batch(rules),
               batch("meta nfproto ipv4 oifname \"Zolve\" meta l4proto { tcp, udp } th dport 53 "
-                    "accept; meta nfproto ipv4 meta skgid 1234 accept; oifname \"lo\" accept; "
-                    "meta nfproto ipv4 meta l4proto { tcp, udp } th dport 53 drop; "
-                    "meta nfproto ipv6 oifname != \"Zolve\" drop; ",
-                    "iifname \"lo\" accept; meta nfproto ipv6 iifname != \"Zolve\" drop; "));
+                    "accept; meta nfproto ipv4 meta skuid 1234 accept; oifname \"lo\" accept; " +
+                        std::string(discovery) +
+                        "meta nfproto ipv4 meta l4proto { tcp, udp } th dport 53 drop; "
+                        "meta nfproto ipv6 oifname != \"Zolve\" drop; ",
+                    "iifname \"lo\" accept; " + std::string(discovery) +
+                        "meta nfproto ipv6 iifname != \"Zolve\" drop; "));
 }
 
 TEST(NftRuleset, ExemptionsWinOverBlocksWhateverTheOrder) {
@@ -58,8 +64,8 @@ TEST(NftRuleset, RefusesWhatCouldChangeTheCommand) {
     for (const std::string good : {"Zolve", "tun0", "fifteen-chars-x", "wg.0", "a-b_c@1"}) {
         EXPECT_TRUE(is_safe_interface_name(good)) << good;
     }
-    const std::vector<NftRule> root = {nft_rule::ExemptGroup{0}};
-    EXPECT_EQ(leak_guard_batch(root), fail("leak guard: refusing to exempt group 0"));
+    const std::vector<NftRule> root = {nft_rule::ExemptUser{0}};
+    EXPECT_EQ(leak_guard_batch(root), fail("leak guard: refusing to exempt user 0"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -114,6 +115,7 @@ class FakeResolved {
     std::vector<std::string> calls_;
 };
 
+// The resolver file and its kept copy are scratch files, never the machine's.
 class DnsSettingsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -121,22 +123,40 @@ class DnsSettingsTest : public ::testing::Test {
             GTEST_SKIP() << "dbus-daemon cannot be started here";
         }
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
+        std::string pattern = fs::path(::testing::TempDir()) / "dns-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        scratch_ = pattern;
+        files_ = {scratch_ / "resolv.conf", scratch_ / "zolve"};
+        std::ofstream(files_.resolv_conf) << "nameserver 192.168.1.1\n";
+        dns_ = make_system_dns_settings(files_);
     }
-    void TearDown() override { ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
+    void TearDown() override {
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        std::error_code ignored;
+        fs::remove_all(scratch_, ignored);
+    }
+
+    std::string resolv_conf() const {
+        std::ifstream file(files_.resolv_conf);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
 
     PrivateBus bus_{::testing::TempDir()};
-    std::shared_ptr<DnsSettings> dns_ = make_system_dns_settings();
+    fs::path scratch_;
+    ResolvConfFiles files_;
+    std::shared_ptr<DnsSettings> dns_;
     const platform::Ipv4Address server_{{198, 18, 0, 2}};
 };
 
-TEST_F(DnsSettingsTest, WithoutResolvedEachCallIsALoggedNoOp) {
+TEST_F(DnsSettingsTest, WithoutResolvedTheResolverFileNamesTheServerUntilRestored) {
     service::log::LogCapture log;
-    ASSERT_TRUE(dns_->set_server(5, server_));
-    ASSERT_TRUE(dns_->flush_cache());
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "DNS server 198.18.0.2 for interface 5 not set: systemd-resolved "
-                               "is not running",
-                               "DNS cache not flushed: systemd-resolved is not running"}));
+    ASSERT_EQ(dns_->set_server(5, server_), ok());
+    EXPECT_TRUE(resolv_conf().ends_with("\nnameserver 198.18.0.2\n")) << resolv_conf();
+    ASSERT_EQ(dns_->flush_cache(), ok());
+    ASSERT_EQ(dns_->restore(5), ok());
+    EXPECT_EQ(resolv_conf(), "nameserver 192.168.1.1\n");
+    EXPECT_EQ(dns_->restore(5), ok());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(DnsSettingsTest, ResolvedGetsTheOneServerAndAnswersEveryName) {
@@ -146,8 +166,12 @@ TEST_F(DnsSettingsTest, ResolvedGetsTheOneServerAndAnswersEveryName) {
     ASSERT_TRUE(set) << set.error();
     const auto flushed = dns_->flush_cache();
     ASSERT_TRUE(flushed) << flushed.error();
-    EXPECT_EQ(resolved.calls(), (std::vector<std::string>{"SetLinkDNS 5 2 198.18.0.2",
-                                                          "SetLinkDomains 5 . 1", "FlushCaches"}));
+    const auto restored = dns_->restore(5);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(resolved.calls(),
+              (std::vector<std::string>{"SetLinkDNS 5 2 198.18.0.2", "SetLinkDomains 5 . 1",
+                                        "FlushCaches", "RevertLink"}));
+    EXPECT_EQ(resolv_conf(), "nameserver 192.168.1.1\n");
 }
 
 TEST_F(DnsSettingsTest, ARefusalNamesTheCallAndStopsThere) {

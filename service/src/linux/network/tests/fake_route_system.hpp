@@ -42,13 +42,21 @@ class FakeRouteSystem final : public RouteSystem {
         ++link_scans;
         return links_present;
     }
+    SysValue<std::vector<RouteRow>> main_routes() override {
+        std::lock_guard lock(mutex);
+        return rows;
+    }
     SysResult add_route(const RouteRow& row) override {
         std::lock_guard lock(mutex);
         if (const auto failure = add_failures.find(row.destination.octets[0]);
             failure != add_failures.end()) {
             return std::unexpected(failure->second);
         }
-        if (std::find(rows.begin(), rows.end(), row) != rows.end()) {
+        const auto same_key = [&row](const RouteRow& other) {
+            return other.destination == row.destination &&
+                   other.prefix_length == row.prefix_length && other.metric == row.metric;
+        };
+        if (std::find_if(rows.begin(), rows.end(), same_key) != rows.end()) {
             return std::unexpected(EEXIST);
         }
         rows.push_back(row);

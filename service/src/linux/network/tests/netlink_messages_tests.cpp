@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include "zolve/service/linux/network/netlink_messages.hpp"
@@ -162,6 +163,10 @@ TEST(NetlinkReplies, ClassifiesAcksFailuresAndTheEndOfADump) {
     ASSERT_TRUE(std::holds_alternative<Failure>(dump));
     EXPECT_EQ(std::get<Failure>(dump).error, EINTR);
     EXPECT_TRUE(std::holds_alternative<Payload>(classify(Reply(RTM_NEWLINK).done())));
+    // A code without a positive form does not overflow.
+    const auto lowest = classify(error_reply(std::numeric_limits<int>::min()));
+    ASSERT_TRUE(std::holds_alternative<Failure>(lowest));
+    EXPECT_EQ(std::get<Failure>(lowest).error, std::numeric_limits<int>::max());
 
     Message truncated = error_reply(0);
     truncated.resize(truncated.size() - 2);
@@ -179,6 +184,46 @@ TEST(NetlinkReplies, SplitKeepsWholeMessagesOnly) {
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<Ack>(classify(messages[0])));
     EXPECT_TRUE(std::holds_alternative<Done>(classify(messages[1])));
+
+    // A length of 2 GiB or more is no message, though libmnl's signed check
+    // would take it.
+    Message huge = error_reply(0);
+    const std::uint32_t length = 0xFFFF2224;
+    std::memcpy(huge.data(), &length, sizeof length);
+    EXPECT_TRUE(split(huge).empty());
+    EXPECT_TRUE(std::holds_alternative<Malformed>(classify(huge)));
+}
+
+TEST(NetlinkReplies, DumpedRouteRowsGiveTheirTableAndEveryField) {
+    const auto dumped = [](std::uint8_t prefix, std::optional<std::uint32_t> priority,
+                           bool gateway) {
+        Reply reply(RTM_NEWROUTE);
+        auto& route = reply.extra<rtmsg>();
+        route.rtm_family = AF_INET;
+        route.rtm_dst_len = prefix;
+        route.rtm_table = RT_TABLE_MAIN;
+        const auto destination = address_bytes(Ipv4Address{{128, 0, 0, 0}});
+        mnl_attr_put(reply.header(), RTA_DST, 4, destination.data());
+        mnl_attr_put_u32(reply.header(), RTA_OIF, 3);
+        if (gateway) {
+            const auto address = address_bytes(Ipv4Address{{192, 0, 2, 1}});
+            mnl_attr_put(reply.header(), RTA_GATEWAY, 4, address.data());
+        }
+        if (priority) {
+            mnl_attr_put_u32(reply.header(), RTA_PRIORITY, *priority);
+        }
+        return reply.done();
+    };
+    const auto row = parse_route_row(dumped(1, 5, true));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->table, RT_TABLE_MAIN);
+    EXPECT_EQ(row->row,
+              (RouteRow{Ipv4Address{{128, 0, 0, 0}}, 1, 3, Ipv4Address{{192, 0, 2, 1}}, 5}));
+    // No priority attribute: metric 0; no gateway: on-link.
+    EXPECT_EQ(parse_route_row(dumped(1, std::nullopt, false))->row,
+              (RouteRow{Ipv4Address{{128, 0, 0, 0}}, 1, 3, Ipv4Address{}, 0}));
+    EXPECT_FALSE(parse_route_row(dumped(33, 1, true)));
+    EXPECT_FALSE(parse_route_row(error_reply(0)));
 }
 
 Message route_reply(std::optional<std::uint32_t> oif, std::vector<char> gateway,

@@ -9,18 +9,24 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/service/linux/common/unique_fd.hpp"
+#include "zolve/service/linux/network/dns_settings.hpp"
 #include "zolve/service/linux/network/network_ops.hpp"
 #include "zolve/service/log/log.hpp"
 #include "zolve/testing/netns.hpp"
@@ -28,6 +34,7 @@
 namespace zolve::platform_linux {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::HostRoute;
 using platform::Ipv4Address;
@@ -130,10 +137,8 @@ TEST_F(NetworkNetnsTest, InterfaceAliasIsTheLinkName) {
 TEST_F(NetworkNetnsTest, HostRouteIsAddedOnceAndDeletedOnce) {
     const HostRoute host{kHost, link_, kGateway};
     const std::string show = "ip -4 route show 198.51.100.7/32";
-    for (int round = 0; round < 2; ++round) {
-        const auto added = run(network_->add_route(host));
-        ASSERT_TRUE(added) << added.error();
-    }
+    EXPECT_EQ(run(network_->add_route(host)), platform::RouteAdded::ours);
+    EXPECT_EQ(run(network_->add_route(host)), platform::RouteAdded::already_present);
     const std::string table = output_of(show);
     EXPECT_EQ(table, "198.51.100.7 via 192.0.2.1 dev zveth0 proto static metric 1 \n");
     for (int round = 0; round < 2; ++round) {
@@ -160,8 +165,16 @@ TEST_F(NetworkNetnsTest, TunnelAdapterComesUpAndCarriesTheSplitRoutes) {
     EXPECT_EQ(*tunnel, index_of("Zolve"));
     EXPECT_FALSE(run(network_->wait_for_adapter("zolve", 300ms)));
 
-    ASSERT_TRUE(run(network_->add_route(SplitDefaultRoute{*tunnel})));
-    ASSERT_TRUE(run(network_->add_route(SplitDefaultRoute{*tunnel})));
+    // Another route in place of one half is named, and not taken for ours.
+    ASSERT_TRUE(sh("ip route add 128.0.0.0/1 via 192.0.2.1 dev zveth0 metric 1"));
+    EXPECT_EQ(run(network_->add_route(SplitDefaultRoute{*tunnel})),
+              fail("another route is in the way: 128.0.0.0/1 via 192.0.2.1 dev zveth0 metric 1"));
+    EXPECT_EQ(output_of(split_routes), "");
+    ASSERT_TRUE(sh("ip route del 128.0.0.0/1 via 192.0.2.1 dev zveth0 metric 1"));
+
+    EXPECT_EQ(run(network_->add_route(SplitDefaultRoute{*tunnel})), platform::RouteAdded::ours);
+    EXPECT_EQ(run(network_->add_route(SplitDefaultRoute{*tunnel})),
+              platform::RouteAdded::already_present);
     EXPECT_EQ(output_of(split_routes),
               "0.0.0.0/1 proto static scope link metric 1 \n"
               "128.0.0.0/1 proto static scope link metric 1 \n");
@@ -199,19 +212,67 @@ TEST_F(NetworkNetnsTest, WaitForListenerConnectsToLoopback) {
     EXPECT_TRUE(accepted) << accepted.error();
 }
 
-TEST_F(NetworkNetnsTest, DnsSettingsAreARecordedNoOpWithoutResolved) {
-    if (::access("/run/dbus/system_bus_socket", F_OK) == 0) {
-        GTEST_SKIP() << "a system bus runs here: its resolver is not this namespace's";
+std::string text_of(const char* path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// In a child process with a mount namespace of its own: a scratch file bound
+// over /etc/resolv.conf and an empty /run (so no systemd-resolved either). A
+// grandchild points the resolver at the tunnel's server and is killed; the
+// next start's restore then puts the original back. The exit code says which
+// check failed.
+int killed_run_in_private_mounts(const std::string& scratch) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(scratch.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
+        return 10;
     }
-    service::log::LogCapture log;
-    ASSERT_TRUE(run(network_->set_dns(link_, Ipv4Address{{198, 18, 0, 2}})));
-    ASSERT_TRUE(run(network_->flush_dns_cache()));
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{
-                  fmt::format("DNS server 198.18.0.2 for interface {} not set: systemd-resolved "
-                              "is not running",
-                              link_),
-                  "DNS cache not flushed: systemd-resolved is not running"}));
+    const pid_t run = ::fork();
+    if (run == 0) {
+        const auto set = make_system_dns_settings()->set_server(7, Ipv4Address{{8, 8, 8, 8}});
+        if (!set) {
+            std::fprintf(stderr, "set_server: %s\n", set.error().c_str());
+            ::_exit(1);
+        }
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    if (::waitpid(run, &status, 0) != run || !WIFSIGNALED(status)) {
+        return 11;
+    }
+    if (!text_of("/etc/resolv.conf").ends_with("\nnameserver 8.8.8.8\n")) {
+        return 12;
+    }
+    if (restore_dns_left_by_ended_run() != Result<bool>(true)) {
+        return 13;
+    }
+    if (text_of("/etc/resolv.conf") != "nameserver 192.0.2.53\n") {
+        return 14;
+    }
+    return restore_dns_left_by_ended_run() == Result<bool>(false) ? 0 : 15;
+}
+
+TEST(ResolverFileNetns, AKilledRunLeavesTheOriginalForTheNextStart) {
+    ZOLVE_REQUIRE_NETNS();
+    const std::string machine_before = text_of("/etc/resolv.conf");
+    const std::string scratch =
+        fs::path(::testing::TempDir()) / ("resolv.conf-" + std::to_string(::getpid()));
+    std::ofstream(scratch) << "nameserver 192.0.2.53\n";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(killed_run_in_private_mounts(scratch));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::remove(scratch);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 10) {
+        GTEST_SKIP() << "needs a mount namespace of its own (root)";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(text_of("/etc/resolv.conf"), machine_before);
 }
 
 }  // namespace

@@ -74,15 +74,63 @@ TEST_F(NetworkOpsTest, InterfaceAliasNamesTheLinkOrSaysWhyNot) {
     EXPECT_EQ(run(network_->interface_alias(99)).error(), "RTM_GETLINK failed: No such device");
 }
 
-TEST_F(NetworkOpsTest, AddRouteCountsAnExistingRowAsAdded) {
-    const HostRoute host{kServer, 3, kGateway};
-    ASSERT_TRUE(run(network_->add_route(host)));
-    ASSERT_TRUE(run(network_->add_route(host)));
-    EXPECT_EQ(routes_->rows, (std::vector<RouteRow>{{kServer, 32, 3, kGateway, 1}}));
+TEST_F(NetworkOpsTest, AnExistingRouteIsTakenOnlyWhenItIsTheSameAndThenNotAsOurs) {
+    constexpr Ipv4Address kLow{{0, 0, 0, 0}};
+    constexpr Ipv4Address kHigh{{128, 0, 0, 0}};
+    const RouteRow host_row{kServer, 32, 3, kGateway, 1};
+    struct Case {
+        const char* name;
+        platform::RouteSpec spec;
+        std::vector<RouteRow> before;
+        Result<platform::RouteAdded> outcome;
+        std::vector<RouteRow> after;
+    };
+    const Case cases[] = {
+        {"new host route",
+         HostRoute{kServer, 3, kGateway},
+         {},
+         platform::RouteAdded::ours,
+         {host_row}},
+        {"the same host route",
+         HostRoute{kServer, 3, kGateway},
+         {host_row},
+         platform::RouteAdded::already_present,
+         {host_row}},
+        {"host route through another gateway",
+         HostRoute{kServer, 3, kSource},
+         {host_row},
+         fail("another route is in the way: 203.0.113.5/32 via 192.0.2.1 dev eth0 metric 1"),
+         {host_row}},
+        {"a foreign lower half",
+         SplitDefaultRoute{9},
+         {{kLow, 1, 3, kGateway, 1}},
+         fail("another route is in the way: 0.0.0.0/1 via 192.0.2.1 dev eth0 metric 1"),
+         {{kLow, 1, 3, kGateway, 1}}},
+        {"a foreign upper half, on an unnamed link",
+         SplitDefaultRoute{9},
+         {{kHigh, 1, 7, {}, 1}},
+         fail("another route is in the way: 128.0.0.0/1 dev 7 metric 1"),
+         {{kHigh, 1, 7, {}, 1}}},
+        {"one half in place on the tunnel",
+         SplitDefaultRoute{9},
+         {{kHigh, 1, 9, {}, 1}},
+         platform::RouteAdded::ours,
+         {{kHigh, 1, 9, {}, 1}, {kLow, 1, 9, {}, 1}}},
+        {"another metric is no conflict",
+         HostRoute{kServer, 3, kGateway},
+         {{kServer, 32, 3, kSource, 100}},
+         platform::RouteAdded::ours,
+         {{kServer, 32, 3, kSource, 100}, host_row}},
+    };
+    for (const Case& c : cases) {
+        routes_->rows = c.before;
+        EXPECT_EQ(run(network_->add_route(c.spec)), c.outcome) << c.name;
+        EXPECT_EQ(routes_->rows, c.after) << c.name;
+    }
 }
 
 TEST_F(NetworkOpsTest, AddSplitDefaultAddsBothHalvesOrNone) {
-    ASSERT_TRUE(run(network_->add_route(SplitDefaultRoute{9})));
+    EXPECT_EQ(run(network_->add_route(SplitDefaultRoute{9})), platform::RouteAdded::ours);
     EXPECT_EQ(routes_->rows, (std::vector<RouteRow>{{Ipv4Address{{0, 0, 0, 0}}, 1, 9, {}, 1},
                                                     {Ipv4Address{{128, 0, 0, 0}}, 1, 9, {}, 1}}));
 

@@ -24,7 +24,7 @@ class FakeRouteLookup final : public platform::NetworkOps {
                                                                         time::Duration) override {
         co_return fail("not faked");
     }
-    async::Awaitable<Result<void>> add_route(platform::RouteSpec) override {
+    async::Awaitable<Result<platform::RouteAdded>> add_route(platform::RouteSpec) override {
         co_return fail("not faked");
     }
     async::Awaitable<Result<void>> delete_route(platform::RouteSpec) override {
@@ -32,6 +32,9 @@ class FakeRouteLookup final : public platform::NetworkOps {
     }
     async::Awaitable<Result<void>> set_dns(platform::InterfaceIndex,
                                            platform::Ipv4Address) override {
+        co_return fail("not faked");
+    }
+    async::Awaitable<Result<void>> restore_dns(platform::InterfaceIndex) override {
         co_return fail("not faked");
     }
     async::Awaitable<Result<void>> flush_dns_cache() override { co_return fail("not faked"); }

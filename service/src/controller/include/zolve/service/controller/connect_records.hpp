@@ -23,10 +23,15 @@ struct Child {
 struct LeakGuard {
     friend bool operator==(const LeakGuard&, const LeakGuard&) = default;
 };
+// The tunnel's DNS server, set on the system (NetworkOps::set_dns).
+struct Dns {
+    platform::InterfaceIndex interface_index = 0;
+    friend bool operator==(const Dns&, const Dns&) = default;
+};
 }  // namespace undo
 
 // One recorded change, appended as it is made and taken back by the teardown.
-using UndoEntry = std::variant<undo::Route, undo::Child, undo::LeakGuard>;
+using UndoEntry = std::variant<undo::Route, undo::Child, undo::LeakGuard, undo::Dns>;
 
 // The processes and changes of one connection, taken out of the state as one.
 struct ConnectionRecord {

@@ -247,6 +247,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
     void record_engine(platform::ChildId id);
     void record_tunnel(platform::ChildId id);
     void record_leak_guard();
+    void record_dns(platform::InterfaceIndex tunnel_interface);
 
     // Starts the watch of a connected tunnel and makes the phase Connected;
     // false when the token was cancelled first.

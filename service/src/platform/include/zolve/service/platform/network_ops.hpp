@@ -29,12 +29,16 @@ class NetworkOps {
     // The index of the IPv4 adapter named exactly `name` once it is up.
     virtual async::Awaitable<Result<InterfaceIndex>> wait_for_adapter(std::string name,
                                                                       time::Duration timeout) = 0;
-    // A route that already exists counts as added.
-    virtual async::Awaitable<Result<void>> add_route(RouteSpec route) = 0;
+    // The very same route already there counts as added, but not as ours; a
+    // different route in its place (another gateway or interface) fails.
+    virtual async::Awaitable<Result<RouteAdded>> add_route(RouteSpec route) = 0;
     // A route that is already gone counts as deleted.
     virtual async::Awaitable<Result<void>> delete_route(RouteSpec route) = 0;
     // Makes `server` the interface's only DNS server and its metric 1.
     virtual async::Awaitable<Result<void>> set_dns(InterfaceIndex index, Ipv4Address server) = 0;
+    // Takes back what set_dns changed for the interface (on Linux without
+    // systemd-resolved, the system's resolver configuration file).
+    virtual async::Awaitable<Result<void>> restore_dns(InterfaceIndex index) = 0;
     virtual async::Awaitable<Result<void>> flush_dns_cache() = 0;
     // Succeeds once a TCP connection to `address` is accepted.
     virtual async::Awaitable<Result<void>> wait_for_listener(SocketAddress address,

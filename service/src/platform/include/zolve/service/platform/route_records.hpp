@@ -39,4 +39,8 @@ struct SplitDefaultRoute {
 
 using RouteSpec = std::variant<HostRoute, SplitDefaultRoute>;
 
+// What adding a route did: made it (ours, to be removed at teardown), or found
+// the very same route already there (someone else's: the teardown leaves it).
+enum class RouteAdded { ours, already_present };
+
 }  // namespace zolve::platform

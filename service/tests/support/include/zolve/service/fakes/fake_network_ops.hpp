@@ -27,10 +27,11 @@ class FakeNetworkOps final : public platform::NetworkOps {
     async::Awaitable<Result<std::string>> interface_alias(platform::InterfaceIndex index) override;
     async::Awaitable<Result<platform::InterfaceIndex>> wait_for_adapter(
         std::string name, time::Duration timeout) override;
-    async::Awaitable<Result<void>> add_route(platform::RouteSpec route) override;
+    async::Awaitable<Result<platform::RouteAdded>> add_route(platform::RouteSpec route) override;
     async::Awaitable<Result<void>> delete_route(platform::RouteSpec route) override;
     async::Awaitable<Result<void>> set_dns(platform::InterfaceIndex index,
                                            platform::Ipv4Address server) override;
+    async::Awaitable<Result<void>> restore_dns(platform::InterfaceIndex index) override;
     async::Awaitable<Result<void>> flush_dns_cache() override;
     async::Awaitable<Result<void>> wait_for_listener(platform::SocketAddress address,
                                                      time::Duration timeout,
@@ -39,14 +40,15 @@ class FakeNetworkOps final : public platform::NetworkOps {
     Script<Result<platform::BestRoute>> best_routes{default_route()};
     Script<Result<std::string>> aliases{std::string("eth0")};
     Script<Result<platform::InterfaceIndex>> adapters{kTunnelInterface};
-    Script<Result<void>> host_route_adds{ok()};
-    Script<Result<void>> split_route_adds{ok()};
+    Script<Result<platform::RouteAdded>> host_route_adds{platform::RouteAdded::ours};
+    Script<Result<platform::RouteAdded>> split_route_adds{platform::RouteAdded::ours};
     Script<Result<void>> route_deletes{ok()};
     Script<Result<void>> dns_sets{ok()};
+    Script<Result<void>> dns_restores{ok()};
     Script<Result<void>> dns_flushes{ok()};
     Script<Result<void>> listeners{ok()};
 
-    // The routes added and not yet deleted, as describe() writes them.
+    // The routes added as ours and not yet deleted, as describe() writes them.
     std::set<std::string> installed_routes() const;
 
   private:

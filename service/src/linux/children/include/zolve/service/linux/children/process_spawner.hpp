@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zolve/base/result.hpp"
+#include "zolve/service/linux/common/system_user.hpp"
 #include "zolve/service/linux/common/unique_fd.hpp"
 
 namespace zolve::platform_linux {
@@ -20,10 +21,16 @@ struct SpawnSpec {
     // Added to the service's own environment, replacing a variable of the same name.
     std::vector<std::pair<std::string, std::string>> extra_environment;
     bool piped_stdin = false;  // otherwise the null device
+    // The user and group the child runs as, without supplementary groups;
+    // otherwise the service's own.
+    std::optional<UserIds> run_as;
 };
 
-// A started child: the leader of its own process group (its pid), a pidfd
-// that becomes readable when it exits, and our ends of its pipes. Dropped
+// A started child: the first process of a PID namespace of its own and the
+// leader of its process group (its pid, as this process sees it), a pidfd
+// that becomes readable when it exits, and our ends of its pipes. When it
+// ends, however it ends, the kernel kills every process left in its
+// namespace: nothing it started outlives it. Dropped
 // while it still owns the pid (a start abandoned half-way), it kills and reaps
 // the child, which nobody else would watch.
 struct SpawnedChild {
@@ -48,8 +55,11 @@ struct SpawnedChild {
 // Starts children from one thread that lives as long as the spawner. Each
 // child is killed by the kernel when that thread ends (PR_SET_PDEATHSIG follows
 // the thread that forked, hence one long-lived thread rather than whichever
-// pool thread happens to call), gets a process group of its own, and inherits
-// no descriptor but its standard streams.
+// pool thread happens to call), and its PID namespace with it. The signal is
+// set as the last step before exec, after the user change that would clear
+// it, and no-new-privileges keeps a set-user-id or set-group-id program file
+// from clearing it at exec. A child gets a process group of its own and
+// inherits no descriptor but its standard streams.
 class ProcessSpawner {
   public:
     static Result<std::unique_ptr<ProcessSpawner>> start();
@@ -71,7 +81,7 @@ class ProcessSpawner {
 void kill_process_group(pid_t group);
 
 struct ReapedExit {
-    std::optional<int> code;  // nothing when it cannot be read
+    std::optional<int> code;  // nothing when it was killed by a signal or cannot be read
     int signal = 0;           // the signal that ended it, if one did
 };
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "zolve/service/linux/common/system_user.hpp"
 #include "zolve/service/platform/leak_guard.hpp"
 
 namespace zolve::platform_linux {
@@ -10,9 +11,13 @@ namespace zolve::platform_linux {
 // netlink socket: disable or dropping the guard removes it, and so does the
 // end of the process, however it ends.
 //
-// An Engine rule exempts the program's sockets by group: the program must be
-// installed set-group-id to a group of its own. Without that, its traffic is
-// guarded like any other (logged once per enable).
-std::unique_ptr<platform::LeakGuard> make_leak_guard();
+// An Engine rule exempts the sockets of the engine's system user (the user the
+// engine runs as, looked up at each enable); without that user, enable fails
+// with the lookup's text.
+struct LeakGuardOptions {
+    UserLookup engine_user = engine_user_lookup();
+};
+
+std::unique_ptr<platform::LeakGuard> make_leak_guard(LeakGuardOptions options = {});
 
 }  // namespace zolve::platform_linux

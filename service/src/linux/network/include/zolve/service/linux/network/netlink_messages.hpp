@@ -25,6 +25,8 @@ Message route_change_request(RouteChange change, const RouteRow& row, std::uint3
 // RTM_GETLINK of one interface, or a dump of all of them.
 Message link_get_request(platform::InterfaceIndex index, std::uint32_t sequence);
 Message link_dump_request(std::uint32_t sequence);
+// RTM_GETROUTE dump of every IPv4 route of every table.
+Message route_dump_request(std::uint32_t sequence);
 
 // One message of a reply, as the request loop needs to see it.
 struct Payload {};  // a data message: parse it with the functions below
@@ -41,6 +43,15 @@ std::vector<std::span<const char>> split(std::span<const char> datagram);
 ReplyPart classify(std::span<const char> message);
 
 std::optional<RouteLookup> parse_route(std::span<const char> message);
+
+// One row of a route dump and the table it is in. A row without a gateway is
+// on-link; one without an interface (a blackhole, or several next hops) has
+// interface 0.
+struct ListedRoute {
+    std::uint32_t table = 0;
+    RouteRow row;
+};
+std::optional<ListedRoute> parse_route_row(std::span<const char> message);
 std::optional<LinkInfo> parse_link(std::span<const char> message);
 
 }  // namespace zolve::platform_linux::netlink

@@ -28,9 +28,12 @@ Result<std::string> find_interface_alias(RouteSystem& system, platform::Interfac
 Result<std::optional<platform::InterfaceIndex>> find_up_adapter(RouteSystem& system,
                                                                 std::string_view name);
 
-// An existing row counts as added; on a failure the rows this call added are
-// removed again.
-Result<void> add_route_rows(RouteSystem& system, const platform::RouteSpec& spec);
+// A row already there with the same gateway and interface counts as added but
+// not as ours; any other row in the way fails the call with a text naming it.
+// The route is ours when this call added a row of it: a SplitDefault half
+// found in place lies on the tunnel, which takes it along when it goes. On a
+// failure the rows this call added are removed again.
+Result<platform::RouteAdded> add_route_rows(RouteSystem& system, const platform::RouteSpec& spec);
 
 // Every row is attempted; a row already gone counts as deleted. The first
 // failure is returned.

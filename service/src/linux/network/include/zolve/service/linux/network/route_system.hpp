@@ -54,7 +54,10 @@ class RouteSystem {
     virtual SysValue<RouteLookup> lookup_route(platform::Ipv4Address destination) = 0;
     virtual SysValue<LinkInfo> link(platform::InterfaceIndex index) = 0;
     virtual SysValue<std::vector<LinkInfo>> links() = 0;
-    // Fails with EEXIST when an equal row is already there.
+    // Every IPv4 row of the main table.
+    virtual SysValue<std::vector<RouteRow>> main_routes() = 0;
+    // Fails with EEXIST when a row of the same destination, prefix and metric
+    // is already there, whatever its gateway and interface.
     virtual SysResult add_route(const RouteRow& row) = 0;
     // Fails with ESRCH when no such row exists.
     virtual SysResult delete_route(const RouteRow& row) = 0;
