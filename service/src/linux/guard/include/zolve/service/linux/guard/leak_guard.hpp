@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "zolve/base/async/blocking.hpp"
 #include "zolve/service/platform/leak_guard.hpp"
 
 namespace zolve::platform_linux {
@@ -13,6 +14,10 @@ namespace zolve::platform_linux {
 // An Engine rule exempts the program's sockets by group: the program must be
 // installed set-group-id to a group of its own. Without that, its traffic is
 // guarded like any other (logged once per enable).
-std::unique_ptr<platform::LeakGuard> make_leak_guard();
+//
+// Its nftables calls run on `calls` (a pool of their own when empty), never
+// on the runtime's blocking pool.
+std::unique_ptr<platform::LeakGuard> make_leak_guard(
+    std::shared_ptr<async::BlockingPool> calls = {});
 
 }  // namespace zolve::platform_linux
