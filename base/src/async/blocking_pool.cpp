@@ -52,6 +52,7 @@ class BlockingPoolService final : public boost::asio::execution_context::service
     }
 
     std::size_t in_flight() const { return in_flight_->load(std::memory_order_acquire); }
+    const std::shared_ptr<std::atomic<std::size_t>>& counter() const { return in_flight_; }
 
   private:
     void shutdown() override {
@@ -91,4 +92,30 @@ void submit_blocking(const Executor& executor, std::move_only_function<void()> j
     boost::asio::use_service<BlockingPoolService>(context).submit(std::move(job));
 }
 
+std::shared_ptr<std::atomic<std::size_t>> blocking_counter(const Executor& executor) {
+    auto& context = boost::asio::query(executor, boost::asio::execution::context);
+    return boost::asio::use_service<BlockingPoolService>(context).counter();
+}
+
 }  // namespace zolve::async::detail
+
+namespace zolve::async {
+
+struct BlockingPool::Impl {
+    explicit Impl(std::size_t threads) : pool(threads == 0 ? 1 : threads) {}
+    boost::asio::thread_pool pool;
+};
+
+BlockingPool::BlockingPool(std::size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
+
+BlockingPool::~BlockingPool() {
+    impl_->pool.stop();
+    impl_->pool.join();
+}
+
+void BlockingPool::submit(std::move_only_function<void()> job) {
+    auto shared_job = std::make_shared<std::move_only_function<void()>>(std::move(job));
+    boost::asio::post(impl_->pool, [shared_job] { (*shared_job)(); });
+}
+
+}  // namespace zolve::async

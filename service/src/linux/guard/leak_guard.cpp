@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "zolve/base/async/blocking.hpp"
+#include "zolve/service/linux/common/platform_call_pool.hpp"
 #include "zolve/service/linux/guard/nft_context.hpp"
 #include "zolve/service/linux/guard/nft_ruleset.hpp"
 #include "zolve/service/log/log.hpp"
@@ -149,7 +150,8 @@ class GuardState {
 class NftLeakGuard final : public platform::LeakGuard {
   public:
     explicit NftLeakGuard(LeakGuardOptions options)
-        : state_(std::make_shared<GuardState>(std::move(options.engine_user))) {}
+        : calls_(options.calls ? std::move(options.calls) : make_platform_call_pool()),
+          state_(std::make_shared<GuardState>(std::move(options.engine_user))) {}
 
     async::Awaitable<Result<void>> enable(std::vector<platform::LeakGuardRule> rules) override {
         auto call = [state = state_, number = state_->next_call(),
@@ -157,7 +159,7 @@ class NftLeakGuard final : public platform::LeakGuard {
             const std::shared_ptr<GuardState> held = std::move(state);
             return held->enable(number, rules);
         };
-        co_return co_await async::spawn_blocking(std::move(call));
+        co_return co_await async::spawn_blocking_on(calls_, std::move(call));
     }
 
     async::Awaitable<void> disable() override {
@@ -165,10 +167,11 @@ class NftLeakGuard final : public platform::LeakGuard {
             const std::shared_ptr<GuardState> held = std::move(state);
             held->disable(number);
         };
-        co_await async::spawn_blocking(std::move(call));
+        co_await async::spawn_blocking_on(calls_, std::move(call));
     }
 
   private:
+    std::shared_ptr<async::BlockingPool> calls_;
     // Shared with calls still running on the pool, so that an abandoned call
     // never outlives the context it uses. A call lets go of it before its
     // caller resumes: the pool destroys finished jobs only later, and a guard

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "zolve/base/async/blocking.hpp"
+#include "zolve/service/linux/common/platform_call_pool.hpp"
 #include "zolve/service/linux/common/unique_fd.hpp"
 #include "zolve/service/linux/network/netlink_route_system.hpp"
 #include "zolve/service/linux/network/route_operations.hpp"
@@ -43,14 +44,14 @@ class LinuxNetwork final : public platform::NetworkOps {
         auto call = [routes = options_.routes, destination, name = options_.tunnel_adapter] {
             return find_best_route(*routes, destination, name);
         };
-        co_return co_await async::spawn_blocking(std::move(call));
+        co_return co_await async::spawn_blocking_on(options_.calls, std::move(call));
     }
 
     async::Awaitable<Result<std::string>> interface_alias(InterfaceIndex index) override {
         auto call = [routes = options_.routes, index] {
             return find_interface_alias(*routes, index);
         };
-        co_return co_await async::spawn_blocking(std::move(call));
+        co_return co_await async::spawn_blocking_on(options_.calls, std::move(call));
     }
 
     async::Awaitable<Result<InterfaceIndex>> wait_for_adapter(std::string name,
@@ -61,7 +62,7 @@ class LinuxNetwork final : public platform::NetworkOps {
                 return find_up_adapter(*routes, name);
             };
             Result<std::optional<InterfaceIndex>> found =
-                co_await async::spawn_blocking(std::move(scan));
+                co_await async::spawn_blocking_on(options_.calls, std::move(scan));
             if (!found) {
                 co_return fail(std::move(found.error()));
             }
@@ -79,14 +80,14 @@ class LinuxNetwork final : public platform::NetworkOps {
         auto call = [routes = options_.routes, route] {
             return add_route_rows(*routes, route);
         };
-        co_return co_await async::spawn_blocking(std::move(call));
+        co_return co_await async::spawn_blocking_on(options_.calls, std::move(call));
     }
 
     async::Awaitable<Result<void>> delete_route(RouteSpec route) override {
         auto call = [routes = options_.routes, route] {
             return delete_route_rows(*routes, route);
         };
-        co_return co_await async::spawn_blocking(std::move(call));
+        co_return co_await async::spawn_blocking_on(options_.calls, std::move(call));
     }
 
     async::Awaitable<Result<void>> set_dns(InterfaceIndex index, Ipv4Address server) override {
@@ -168,6 +169,9 @@ std::shared_ptr<platform::NetworkOps> make_network_ops(NetworkOpsOptions options
     }
     if (!options.dns) {
         options.dns = make_system_dns_settings();
+    }
+    if (!options.calls) {
+        options.calls = make_platform_call_pool();
     }
     return std::make_shared<LinuxNetwork>(std::move(options));
 }

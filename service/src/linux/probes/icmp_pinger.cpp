@@ -4,19 +4,20 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 
-#include "zolve/base/async/blocking.hpp"
+#include "zolve/base/async/select.hpp"
 #include "zolve/service/linux/common/unique_fd.hpp"
 #include "zolve/service/linux/probes/icmp_echo_packet.hpp"
 #include "zolve/service/log/log.hpp"
@@ -25,6 +26,7 @@ namespace zolve::platform_linux {
 
 namespace {
 
+namespace asio = boost::asio;
 using platform::InterfaceIndex;
 using platform::Ipv4Address;
 
@@ -71,20 +73,25 @@ InterfaceIndex device_holding(Ipv4Address address) {
 }
 
 std::optional<IcmpSocket> open_icmp_socket() {
-    UniqueFd datagram(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
+    UniqueFd datagram(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP));
     if (datagram.valid()) {
         return IcmpSocket{std::move(datagram), false};
     }
-    UniqueFd raw(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+    UniqueFd raw(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP));
     if (raw.valid()) {
         return IcmpSocket{std::move(raw), true};
     }
     return std::nullopt;
 }
 
-void close_logged(UniqueFd fd) {
-    if (::close(fd.release()) != 0) {
-        service::log::log_fmt("close failed: {}", std::strerror(errno));
+// The descriptor owns the socket once assigned: it closes it, and the
+// socket's own owner lets go.
+void close_logged(asio::posix::stream_descriptor& waiter, IcmpSocket& icmp) {
+    boost::system::error_code error;
+    waiter.close(error);
+    (void)icmp.fd.release();
+    if (error) {
+        service::log::log_fmt("close failed: {}", error.message());
     }
 }
 
@@ -95,7 +102,9 @@ std::uint16_t next_raw_id() {
     return counter.fetch_add(1, std::memory_order_relaxed);
 }
 
-std::optional<double> echo_on(const IcmpSocket& icmp, const EchoJob& job) {
+// The socket bound to the job's device and source, with the id replies must
+// carry; none when binding fails.
+std::optional<std::uint16_t> prepare_echo(const IcmpSocket& icmp, const EchoJob& job) {
     const int fd = icmp.fd.get();
     if (job.device != 0 &&
         ::setsockopt(fd, SOL_SOCKET, SO_BINDTOIFINDEX, &job.device, sizeof job.device) != 0) {
@@ -105,53 +114,35 @@ std::optional<double> echo_on(const IcmpSocket& icmp, const EchoJob& job) {
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
         return std::nullopt;
     }
-    EchoExpectation expected{job.destination, 0, 1, kEchoPayload};
     if (icmp.raw) {
-        expected.id = next_raw_id();
-    } else {
-        sockaddr_in bound{};
-        socklen_t length = sizeof bound;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-            return std::nullopt;
-        }
-        expected.id = ntohs(bound.sin_port);
+        return next_raw_id();
     }
-    const auto request = encode_echo_request(expected.id, expected.sequence, kEchoPayload);
-    const sockaddr_in destination = to_sockaddr(job.destination);
-
-    using Clock = std::chrono::steady_clock;
-    const auto started = Clock::now();
-    const auto deadline = started + std::chrono::milliseconds(job.timeout_ms);
-    if (::sendto(fd, request.data(), request.size(), 0,
-                 reinterpret_cast<const sockaddr*>(&destination), sizeof destination) < 0) {
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
         return std::nullopt;
     }
+    return ntohs(bound.sin_port);
+}
+
+// What the messages waiting on the socket say: an answer, a refusal, or
+// nothing yet (keep waiting).
+std::optional<EchoReplyKind> read_replies(const IcmpSocket& icmp, const EchoExpectation& expected) {
     std::array<std::uint8_t, kReceiveBufferSize> buffer{};
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            return std::nullopt;
-        }
-        pollfd waiting{fd, POLLIN, 0};
-        const int ready =
-            ::poll(&waiting, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            return std::nullopt;
-        }
         sockaddr_in sender{};
         socklen_t sender_length = sizeof sender;
-        const ssize_t got = ::recvfrom(fd, buffer.data(), buffer.size(), 0,
+        const ssize_t got = ::recvfrom(icmp.fd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
                                        reinterpret_cast<sockaddr*>(&sender), &sender_length);
         if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
+            if (errno == EINTR) {
                 continue;
             }
-            return std::nullopt;  // an ICMP error reported on a datagram socket
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return std::nullopt;
+            }
+            return EchoReplyKind::refused;  // an ICMP error reported on a datagram socket
         }
-        const auto elapsed = Clock::now() - started;
         std::span<const std::uint8_t> message(buffer.data(), static_cast<std::size_t>(got));
         if (icmp.raw) {
             const auto inner = icmp_in_ipv4(message);
@@ -161,31 +152,84 @@ std::optional<double> echo_on(const IcmpSocket& icmp, const EchoJob& job) {
             message = *inner;
         }
         const auto from = Ipv4Address::from_u32(ntohl(sender.sin_addr.s_addr));
-        switch (classify_echo_reply(message, from, expected)) {
-            case EchoReplyKind::unrelated:
-                continue;
-            case EchoReplyKind::refused:
-                return std::nullopt;
-            case EchoReplyKind::answered:
-                return std::chrono::duration<double, std::milli>(elapsed).count();
+        const auto kind = classify_echo_reply(message, from, expected);
+        if (kind != EchoReplyKind::unrelated) {
+            return kind;
         }
     }
 }
 
-std::optional<double> run_echo(const EchoJob& job) {
+// Readiness of the socket to be read; false on an error of the wait.
+async::Awaitable<bool> readable(asio::posix::stream_descriptor& waiter) {
+    boost::system::error_code error;
+    co_await waiter.async_wait(asio::posix::descriptor_base::wait_read,
+                               asio::redirect_error(asio::use_awaitable, error));
+    if (error == asio::error::operation_aborted) {
+        throw boost::system::system_error(error);
+    }
+    co_return !error;
+}
+
+// One echo on the runtime: the reply is awaited as readiness of the socket,
+// raced against a timer, so a ping holds no thread while it waits.
+async::Awaitable<std::optional<double>> run_echo(EchoJob job,
+                                                 std::shared_ptr<time::TimeSource> time) {
     auto icmp = open_icmp_socket();
     if (!icmp) {
-        return std::nullopt;
+        co_return std::nullopt;
     }
-    const auto latency = echo_on(*icmp, job);
-    close_logged(std::move(icmp->fd));
-    return latency;
+    const auto id = prepare_echo(*icmp, job);
+    if (!id) {
+        co_return std::nullopt;
+    }
+    const EchoExpectation expected{job.destination, *id, 1, kEchoPayload};
+    const auto request = encode_echo_request(expected.id, expected.sequence, kEchoPayload);
+    const sockaddr_in destination = to_sockaddr(job.destination);
+
+    const async::Executor executor = co_await asio::this_coro::executor;
+    asio::posix::stream_descriptor waiter(executor);
+    boost::system::error_code assigned;
+    waiter.assign(icmp->fd.get(), assigned);
+    if (assigned) {
+        co_return std::nullopt;
+    }
+    // The descriptor closes the socket from here on; close_logged reports a failure.
+    struct Close {
+        asio::posix::stream_descriptor& waiter;
+        IcmpSocket& icmp;
+        ~Close() { close_logged(waiter, icmp); }
+    } close{waiter, *icmp};
+
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    const auto deadline =
+        time->now() + std::chrono::milliseconds(static_cast<std::int64_t>(job.timeout_ms));
+    if (::sendto(icmp->fd.get(), request.data(), request.size(), MSG_DONTWAIT,
+                 reinterpret_cast<const sockaddr*>(&destination), sizeof destination) < 0) {
+        co_return std::nullopt;
+    }
+    for (;;) {
+        auto woke = co_await async::first_of_biased(readable(waiter), time->sleep_until(deadline));
+        if (woke.index() == 1 || !std::get<0>(woke)) {
+            co_return std::nullopt;
+        }
+        const auto kind = read_replies(*icmp, expected);
+        if (!kind) {
+            continue;
+        }
+        if (*kind == EchoReplyKind::answered) {
+            const auto elapsed = Clock::now() - started;
+            co_return std::chrono::duration<double, std::milli>(elapsed).count();
+        }
+        co_return std::nullopt;
+    }
 }
 
 }  // namespace
 
-IcmpPinger::IcmpPinger(std::shared_ptr<platform::NetworkOps> network)
-    : network_(std::move(network)) {}
+IcmpPinger::IcmpPinger(std::shared_ptr<platform::NetworkOps> network,
+                       std::shared_ptr<time::TimeSource> time)
+    : network_(std::move(network)), time_(std::move(time)) {}
 
 async::Awaitable<std::optional<double>> IcmpPinger::ping(std::string host, time::Duration timeout,
                                                          std::optional<Ipv4Address> source) {
@@ -209,17 +253,7 @@ async::Awaitable<std::optional<double>> IcmpPinger::ping(std::string host, time:
         job.source = route->source;
         job.device = route->interface_index;
     }
-    auto echo = [job] {
-        return run_echo(job);
-    };
-    std::optional<double> latency;
-    try {
-        latency = co_await async::spawn_blocking(std::move(echo));
-    } catch (...) {
-        if (async::is_cancellation(std::current_exception())) {
-            throw;
-        }
-    }
+    const std::optional<double> latency = co_await run_echo(job, time_);
     co_return latency;
 }
 

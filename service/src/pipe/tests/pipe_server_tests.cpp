@@ -262,6 +262,9 @@ TEST(PipeServer, EveryRequestTypeIsAnsweredWithItsId) {
     ASSERT_EQ(pings.size(), 2u);
     EXPECT_EQ(pings[0].timeout, 5000ms);
     EXPECT_EQ(pings[1].timeout, 0ms);
+    // The forwarder logs an event before it sends it; the start's ok may come first.
+    EXPECT_TRUE(
+        client.saw_event(protocol::write_event_line(protocol::vpn_errors::config_missing())));
     EXPECT_TRUE(
         capture.contains("error CONFIG_MISSING (Error): No VPN configuration has been saved."));
 }

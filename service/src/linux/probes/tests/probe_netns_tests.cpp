@@ -18,8 +18,10 @@
 #include <string>
 
 #include "fake_route_lookup.hpp"
+#include "zolve/base/async/blocking.hpp"
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/base/async/test_runtime.hpp"
+#include "zolve/service/linux/network/network_ops.hpp"
 #include "zolve/service/linux/probes/http_head_probe.hpp"
 #include "zolve/service/linux/probes/icmp_pinger.hpp"
 #include "zolve/testing/netns.hpp"
@@ -203,6 +205,41 @@ TEST_F(ProbeNetns, PingMeasuresAnsweredEchoesAndGivesNoneForSilence) {
         // zdrop0 drops the request: the wait runs out.
         const auto silent = runtime.block_on(pinger.ping("10.77.0.2", 200ms, kDropLocal));
         EXPECT_FALSE(silent.has_value());
+    }
+}
+
+// A ping storm beside the steps of a connect, on the real adapters: with the
+// runtime's blocking pool down to one thread, sixty-four pings wait for
+// replies that never come, and meanwhile route lookups over netlink and a
+// blocking call all finish, before the first ping gives up.
+TEST_F(ProbeNetns, APingStormNeitherHoldsThreadsNorDelaysRouteLookups) {
+    auto started = async::Runtime::start({.worker_threads = 2, .blocking_threads = 1});
+    ASSERT_TRUE(started.has_value());
+    auto& runtime = **started;
+    auto network = make_network_ops();
+    IcmpPinger pinger(network);
+    std::vector<async::TaskHandle<std::optional<double>>> storm;
+    for (int i = 0; i < 64; ++i) {
+        storm.push_back(runtime.spawn(pinger.ping("10.77.0.2", 3s, kDropLocal)));
+    }
+    for (int i = 0; i < 20; ++i) {
+        const auto route = runtime.block_on(network->best_route(kDropRemote));
+        ASSERT_TRUE(route.has_value()) << route.error();
+        EXPECT_EQ(route->interface_index, device("zdrop0"));
+    }
+    struct Nothing {
+        void operator()() const {}
+    };
+    runtime.block_on(async::spawn_blocking(Nothing{}));
+    std::size_t ended = 0;
+    for (const auto& ping : storm) {
+        ended += ping.is_finished() ? 1u : 0u;
+    }
+    EXPECT_EQ(ended, 0u) << "the route lookups waited for pings to end";
+    for (auto& ping : storm) {
+        const auto latency = ping.join_blocking();
+        ASSERT_TRUE(latency.has_value());
+        EXPECT_FALSE(latency->has_value());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "zolve/base/async/blocking.hpp"
 #include "zolve/service/linux/common/system_user.hpp"
 #include "zolve/service/platform/leak_guard.hpp"
 
@@ -14,8 +15,12 @@ namespace zolve::platform_linux {
 // An Engine rule exempts the sockets of the engine's system user (the user the
 // engine runs as, looked up at each enable); without that user, enable fails
 // with the lookup's text.
+//
+// Its nftables calls run on `calls` (a pool of their own when empty), never
+// on the runtime's blocking pool.
 struct LeakGuardOptions {
     UserLookup engine_user = engine_user_lookup();
+    std::shared_ptr<async::BlockingPool> calls = {};
 };
 
 std::unique_ptr<platform::LeakGuard> make_leak_guard(LeakGuardOptions options = {});

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "zolve/base/async/blocking.hpp"
 #include "zolve/base/time/time_source.hpp"
 #include "zolve/service/linux/network/dns_settings.hpp"
 #include "zolve/service/linux/network/route_system.hpp"
@@ -26,6 +27,9 @@ struct NetworkOpsOptions {
     std::string tunnel_adapter = "Zolve";
     time::Duration adapter_scan_interval = std::chrono::milliseconds(250);
     time::Duration connect_limit = std::chrono::seconds(1);
+    // Where the netlink requests run (a pool of their own when empty); DNS
+    // settings and connect attempts stay on the runtime's blocking pool.
+    std::shared_ptr<async::BlockingPool> calls;
 };
 
 // Routes, adapters and DNS settings. Keeps no state of its own: every call

@@ -9,12 +9,15 @@
 
 namespace zolve::platform_linux {
 
-// One ICMP echo from a chosen source address and the device that holds it, on
-// the blocking pool. Uses a datagram ICMP socket where the system allows it
+// One ICMP echo from a chosen source address and the device that holds it,
+// as a non-blocking socket on the runtime with a timer: a ping holds no
+// thread while it waits, so many pings never starve the blocking calls of a
+// connect. Uses a datagram ICMP socket where the system allows it
 // (net.ipv4.ping_group_range), a raw one otherwise (needs root).
 class IcmpPinger final : public platform::Pinger {
   public:
-    explicit IcmpPinger(std::shared_ptr<platform::NetworkOps> network);
+    explicit IcmpPinger(std::shared_ptr<platform::NetworkOps> network,
+                        std::shared_ptr<time::TimeSource> time = time::real_time());
 
     async::Awaitable<std::optional<double>> ping(
         std::string host, time::Duration timeout,
@@ -22,6 +25,7 @@ class IcmpPinger final : public platform::Pinger {
 
   private:
     std::shared_ptr<platform::NetworkOps> network_;
+    std::shared_ptr<time::TimeSource> time_;
 };
 
 }  // namespace zolve::platform_linux
