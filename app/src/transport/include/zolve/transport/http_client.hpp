@@ -13,6 +13,7 @@
 #include "zolve/base/time/time_source.hpp"
 #include "zolve/dns/doh_resolver.hpp"
 #include "zolve/transport/http_error.hpp"
+#include "zolve/transport/proxy_choice.hpp"
 #include "zolve/transport/request_url.hpp"
 
 namespace zolve::transport {
@@ -30,10 +31,10 @@ struct HttpClientConfig {
     HeaderList default_headers;              // sent unless a request sets the header itself
     std::chrono::milliseconds connect_timeout = kConnectTimeout;
     std::string ca_file;        // empty: the system trust store
-    std::string local_address;  // empty: any; otherwise the source IP address
-    // Proxy variables (ALL_PROXY, HTTPS_PROXY, NO_PROXY, also lower case) are
-    // read from the process environment unless this is false.
-    bool proxy_from_environment = true;
+    std::string local_address;  // empty: any; otherwise the source IP address (a literal)
+    // The proxy variables, read from the process environment by
+    // http_client_builder; every request's proxy is decided from these.
+    ProxyEnvironment proxy;
 };
 
 // The desktop program's client settings around `resolver`: Accept "*/*",
