@@ -64,6 +64,8 @@ struct Exchange {
     std::string url;
     std::string body;
     std::string interface_name;
+    std::size_t max_body_bytes = kMaxResponseBodyBytes;
+    bool body_too_large = false;
     ReceivedResponse response;
     char error[CURL_ERROR_SIZE] = {};
 
@@ -102,8 +104,14 @@ struct Exchange {
     }
 
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-        static_cast<Exchange*>(user)->response.body.append(data, size * count);
-        return size * count;
+        auto* exchange = static_cast<Exchange*>(user);
+        const std::size_t bytes = size * count;
+        if (bytes > exchange->max_body_bytes - exchange->response.body.size()) {
+            exchange->body_too_large = true;
+            return 0;  // curl ends the transfer with a write error
+        }
+        exchange->response.body.append(data, bytes);
+        return bytes;
     }
 };
 
@@ -112,7 +120,15 @@ struct Hop {
     RequestUrl url;
     HeaderList headers;
     std::optional<std::string> body;
+    std::size_t max_body_bytes = kMaxResponseBodyBytes;
 };
+
+// "32 MiB" for whole mebibytes, otherwise the byte count.
+std::string size_text(std::size_t bytes) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    return bytes != 0 && bytes % kMiB == 0 ? fmt::format("{} MiB", bytes / kMiB)
+                                           : fmt::format("{} bytes", bytes);
+}
 
 std::string failure_text(const RequestUrl& url, std::string_view cause) {
     return fmt::format("error sending request for url ({}): {}", url.text, cause);
@@ -233,6 +249,9 @@ Result<void> configure(Exchange& exchange, const HttpClientConfig& config, const
     }
     set(CURLOPT_HEADERFUNCTION, &Exchange::on_header);
     set(CURLOPT_HEADERDATA, &exchange);
+    // Refuses an announced length at once; on_body bounds the rest.
+    exchange.max_body_bytes = hop.max_body_bytes;
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(hop.max_body_bytes));
     set(CURLOPT_WRITEFUNCTION, &Exchange::on_body);
     set(CURLOPT_WRITEDATA, &exchange);
     set(CURLOPT_ERRORBUFFER, exchange.error);
@@ -284,6 +303,11 @@ async::Awaitable<Outcome> one_hop(std::shared_ptr<HttpClient::Shared> shared, Ho
         co_return std::unexpected(network_error(failure_text(hop.url, performed.error())));
     }
     const CURLcode code = *performed;
+    if (exchange->body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        co_return std::unexpected(
+            network_error(failure_text(hop.url, fmt::format("the response body is larger than {}",
+                                                            size_text(hop.max_body_bytes)))));
+    }
     if (code != CURLE_OK) {
         co_return std::unexpected(map_transport_error(hop.url, code, exchange->error));
     }
@@ -327,7 +351,7 @@ async::Awaitable<Outcome> send_hops(std::shared_ptr<HttpClient::Shared> shared,
                                     OutgoingRequest request,
                                     std::optional<Clock::time_point> deadline) {
     Hop hop{std::move(request.method), std::move(request.url), std::move(request.headers),
-            std::move(request.body)};
+            std::move(request.body), request.max_body_bytes};
     for (std::size_t visited = 1;; ++visited) {
         auto outcome = co_await one_hop(shared, hop, deadline);
         if (!outcome || !is_redirect(outcome->status)) {

@@ -254,6 +254,39 @@ TEST_F(HttpClientTest, FailuresCarryTheirCode) {
     }
 }
 
+TEST_F(HttpClientTest, BodyOverTheLimitIsRefused) {
+    // The command's own limit, against an announced length: refused before
+    // the body is read.
+    auto announced = send(get(url(fmt::format("/sized/{}", kMaxResponseBodyBytes + 1))));
+    ASSERT_FALSE(announced);
+    EXPECT_EQ(announced.error().code, "ERR_NETWORK");
+    EXPECT_THAT(announced.error().message, EndsWith("the response body is larger than 32 MiB"));
+
+    // A caller's own limit, against bodies of unannounced length too.
+    struct Case {
+        const char* path;
+        bool admitted;
+    };
+    const Case cases[] = {{"/chunked/200000", true},
+                          {"/chunked/200001", false},
+                          {"/sized/200000", true},
+                          {"/sized/200001", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        OutgoingRequest request{"GET", *parse_request_url(url(c.path)), {}, std::nullopt, 5000ms,
+                                200000};
+        auto received = runtime_->block_on(client().send(std::move(request)));
+        ASSERT_EQ(received.has_value(), c.admitted);
+        if (c.admitted) {
+            EXPECT_EQ(received->body.size(), 200000u);
+        } else {
+            EXPECT_EQ(received.error().code, "ERR_NETWORK");
+            EXPECT_THAT(received.error().message,
+                        EndsWith("the response body is larger than 200000 bytes"));
+        }
+    }
+}
+
 TEST_F(HttpClientTest, ConnectionTimeOutIsATimeOut) {
     auto stalled =
         send(get(fmt::format("https://127.0.0.1:{}/", server_->stall_port), 0), client(300ms));

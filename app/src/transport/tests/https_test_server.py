@@ -63,6 +63,18 @@ class Handler(BaseHTTPRequestHandler):
                 self.reply(302, b"", [("Location", "/redirect/%d" % (left - 1))])
             else:
                 self.reply(200, b"landed")
+        elif path.startswith("/sized/"):
+            self.reply(200, b"x" * int(path.rsplit("/", 1)[1]))
+        elif path.startswith("/chunked/"):
+            left = int(path.rsplit("/", 1)[1])
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            while left > 0:
+                size = min(left, 65536)
+                self.wfile.write(b"%x\r\n" % size + b"x" * size + b"\r\n")
+                left -= size
+            self.wfile.write(b"0\r\n\r\n")
         elif path == "/see-other":
             self.reply(303, b"", [("Location", "/echo/after")])
         elif path == "/to-http":

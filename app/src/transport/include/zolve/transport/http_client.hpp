@@ -20,6 +20,9 @@ namespace zolve::transport {
 
 inline constexpr const char* kUserAgent = "Zolve-Desktop/1.6.1";
 inline constexpr std::chrono::milliseconds kConnectTimeout{15000};
+// The most a response body may hold unless a request sets its own limit: the
+// page's API answers are far smaller, and the body is kept in memory whole.
+inline constexpr std::size_t kMaxResponseBodyBytes = std::size_t{32} << 20;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -48,6 +51,8 @@ struct OutgoingRequest {
     HeaderList headers;
     std::optional<std::string> body;
     std::chrono::milliseconds timeout{0};  // 0: none
+    // A longer response body fails the request with ERR_NETWORK.
+    std::size_t max_body_bytes = kMaxResponseBodyBytes;
 };
 
 // The final response after redirects: header names in lower case, in the
