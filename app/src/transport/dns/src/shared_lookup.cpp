@@ -109,6 +109,9 @@ async::Awaitable<LookupResult> resolve_and_cache(std::shared_ptr<ResolverState> 
     if (!answer) {
         co_return fail(std::move(answer.error()));
     }
+    // The answer's TTL is that of the records of the asked type alone: an
+    // answer reached through a CNAME chain is kept for the final records'
+    // time to live, whatever the aliases' own (answer_from_message).
     const std::uint32_t ttl = answer->records.empty() ? kEmptyAnswerTtlSeconds : answer->ttl;
     CachedAnswer cached{answer->records, {}, state->time->now() + std::chrono::seconds(ttl)};
     if (key.type == RecordType::A || key.type == RecordType::AAAA) {
