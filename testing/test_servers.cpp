@@ -102,7 +102,8 @@ Result<TestPki> TestPki::make(const fs::path& dir) {
     const fs::path ca_key = dir / "ca.key";
     const fs::path request = dir / "server.csr";
     const fs::path extensions = dir / "server.ext";
-    std::ofstream(extensions) << "subjectAltName=DNS:doh.test,IP:127.0.0.1,IP:127.0.0.11,IP:::1\n";
+    std::ofstream(extensions)
+        << "subjectAltName=DNS:doh.test,DNS:xn--dh-fka.test,IP:127.0.0.1,IP:127.0.0.11,IP:::1\n";
     const std::string commands = fmt::format(
         "set -e; cd '{0}';"
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "

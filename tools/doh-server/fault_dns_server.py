@@ -12,6 +12,7 @@ asked for, so a test scripts faults through the names it queries:
   reset      resets the HTTP/2 stream
   nx         NXDOMAIN
   big        over UDP: an empty answer with the truncation flag; over TCP: 40 A records
+  latetc     over UDP: the truncation flag after 700 ms; over TCP: never answers
   conns      TXT: how many TLS connections were accepted so far
 
 A second TLS port offers only HTTP/1.1 and answers every POST there.
@@ -45,7 +46,7 @@ def answer(query_bytes, transport):
         reply.header.rcode = RCODE.NXDOMAIN
     elif label == "conns":
         reply.add_answer(RR(qname, QTYPE.TXT, rdata=TXT(str(connections)), ttl=5))
-    elif label == "big":
+    elif label in ("big", "latetc"):
         if transport == "udp":
             reply.header.tc = 1
         else:
@@ -119,7 +120,9 @@ class UdpProtocol(asyncio.DatagramProtocol):
 
     def datagram_received(self, data, addr):
         label, reply = answer(data, "udp")
-        if label != "hang":
+        if label == "latetc":
+            asyncio.get_running_loop().call_later(0.7, self.transport.sendto, reply, addr)
+        elif label != "hang":
             self.transport.sendto(reply, addr)
 
 
@@ -128,6 +131,8 @@ async def serve_tcp(reader, writer):
         while True:
             length = int.from_bytes(await reader.readexactly(2), "big")
             label, reply = answer(await reader.readexactly(length), "tcp")
+            if label in ("hang", "latetc"):
+                continue
             writer.write(len(reply).to_bytes(2, "big") + reply)
             await writer.drain()
     except (asyncio.IncompleteReadError, ConnectionError):

@@ -5,10 +5,11 @@
 #include "ascii.hpp"
 #include "zolve/dns/record_type.hpp"
 #include "zolve/dns/server_spec.hpp"
+#include "zolve/transfer/ascii_host.hpp"
 
 namespace zolve::transport {
 
-async::Awaitable<Result<std::vector<std::string>>> dns_resolve(const dns::DohResolver& resolver,
+async::Awaitable<Result<std::vector<std::string>>> dns_resolve(dns::DohResolver resolver,
                                                                dns::WaveContext context,
                                                                DnsResolveArgs args) {
     const std::string type_name = ascii_upper(args.record_type);
@@ -25,11 +26,15 @@ async::Awaitable<Result<std::vector<std::string>>> dns_resolve(const dns::DohRes
     if (servers->empty()) {
         co_return fail("no valid DNS servers");
     }
+    auto hostname = transfer::ascii_host_name(args.hostname);
+    if (!hostname) {
+        co_return fail(std::move(hostname.error()));
+    }
     // A copy: the resolver's own settings, cache and lookups stay untouched.
     dns::ResolverSettings settings = resolver.settings();
     settings.servers = std::move(servers);
     auto answer = co_await dns::run_waves(std::move(context), std::move(settings),
-                                          std::move(args.hostname), *type);
+                                          std::move(*hostname), *type);
     if (!answer) {
         co_return fail(std::move(answer.error()));
     }

@@ -6,11 +6,12 @@
 #include <cstdlib>
 
 #include "ascii.hpp"
-#include "curl_url.hpp"
-#include "proxy_choice.hpp"
-#include "upstream/curl_engine.hpp"
 #include "zolve/base/time/timeout.hpp"
 #include "zolve/dns/ip_text.hpp"
+#include "zolve/transfer/connect_route.hpp"
+#include "zolve/transfer/curl_engine.hpp"
+#include "zolve/transfer/curl_handles.hpp"
+#include "zolve/transport/proxy_choice.hpp"
 #include "zolve/transport/redirect_policy.hpp"
 
 // GCC 12 at -O2 takes Asio's coroutine frame allocator, once a coroutine of
@@ -23,7 +24,7 @@ namespace zolve::transport {
 
 struct HttpClient::Shared {
     HttpClientConfig config;
-    std::shared_ptr<dns::CurlEngine> engine;
+    std::shared_ptr<transfer::CurlEngine> engine;
 };
 
 namespace {
@@ -31,10 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Outcome = std::expected<ReceivedResponse, HttpError>;
 
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using transfer::Slist;
 
 bool has_header(const HeaderList& headers, std::string_view name) {
     for (const auto& header : headers) {
@@ -56,21 +54,18 @@ void remove_headers(HeaderList& headers, std::initializer_list<std::string_view>
     });
 }
 
-std::string address_text(const dns::IpAddress& address) {
-    return address.is_v6() ? fmt::format("[{}]", address.to_string()) : address.to_string();
-}
-
 // One request-response exchange with curl; kept alive by the engine until
 // curl has let go of it.
 struct Exchange {
     CURL* easy = curl_easy_init();
     Slist headers;
-    Slist resolve;
+    transfer::RouteLists route_lists;
     std::string method;
     std::string url;
     std::string body;
-    std::string proxy;
     std::string interface_name;
+    std::size_t max_body_bytes = kMaxResponseBodyBytes;
+    bool body_too_large = false;
     ReceivedResponse response;
     char error[CURL_ERROR_SIZE] = {};
 
@@ -109,8 +104,14 @@ struct Exchange {
     }
 
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-        static_cast<Exchange*>(user)->response.body.append(data, size * count);
-        return size * count;
+        auto* exchange = static_cast<Exchange*>(user);
+        const std::size_t bytes = size * count;
+        if (bytes > exchange->max_body_bytes - exchange->response.body.size()) {
+            exchange->body_too_large = true;
+            return 0;  // curl ends the transfer with a write error
+        }
+        exchange->response.body.append(data, bytes);
+        return bytes;
     }
 };
 
@@ -119,18 +120,27 @@ struct Hop {
     RequestUrl url;
     HeaderList headers;
     std::optional<std::string> body;
+    std::size_t max_body_bytes = kMaxResponseBodyBytes;
 };
+
+// "32 MiB" for whole mebibytes, otherwise the byte count.
+std::string size_text(std::size_t bytes) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    return bytes != 0 && bytes % kMiB == 0 ? fmt::format("{} MiB", bytes / kMiB)
+                                           : fmt::format("{} bytes", bytes);
+}
 
 std::string failure_text(const RequestUrl& url, std::string_view cause) {
     return fmt::format("error sending request for url ({}): {}", url.text, cause);
 }
 
-// A "host:port:addresses" entry so that curl takes our addresses for the name
-// instead of asking the system resolver; nothing for an IP literal.
-async::Awaitable<std::expected<std::string, std::string>> resolve_entry(
+// Our resolver's addresses for `host` at `port`, for curl to take instead of
+// asking the system resolver; nothing for an IP literal, which curl reads
+// itself.
+async::Awaitable<std::expected<std::optional<transfer::PinnedHost>, std::string>> pin_host(
     const dns::DohResolver& resolver, std::string host, std::uint16_t port) {
     if (dns::parse_ip_address(host)) {
-        co_return std::string();
+        co_return std::nullopt;
     }
     auto addresses = co_await resolver.resolve(host);
     if (!addresses) {
@@ -139,75 +149,48 @@ async::Awaitable<std::expected<std::string, std::string>> resolve_entry(
     if (addresses->empty()) {
         co_return std::unexpected(std::string("dns error: no addresses"));
     }
-    std::string entry = fmt::format("{}:{}:", host, port);
-    for (std::size_t i = 0; i < addresses->size(); ++i) {
-        entry += (i == 0 ? "" : ",") + address_text((*addresses)[i]);
-    }
-    co_return entry;
+    co_return transfer::PinnedHost{std::move(host), port, std::move(*addresses)};
 }
 
-struct ProxyTarget {
-    std::string url;
-    std::string host;
-    std::uint16_t port = 1080;
-    bool resolves_locally = false;  // socks4/socks5: the target's name is ours to resolve
-};
-
-std::optional<ProxyTarget> proxy_target(std::string_view proxy_url) {
-    dns::CurlUrl url(curl_url());
-    const std::string owned(proxy_url);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, owned.c_str(),
-                             CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        return std::nullopt;
+// Where one hop connects: straight to the target, or through the proxy that
+// choose_proxy picked. Every name curl will dial is pinned here (the target's
+// unless a proxy that takes names carries it, and the proxy's), and curl is
+// told to follow exactly this choice.
+async::Awaitable<std::expected<transfer::ConnectRoute, std::string>> route_for(
+    const HttpClientConfig& config, const RequestUrl& url) {
+    auto proxy = choose_proxy(url.host, config.proxy);
+    if (!proxy) {
+        co_return std::unexpected(std::move(proxy.error()));
     }
-    char* raw_host = nullptr;
-    char* raw_scheme = nullptr;
-    char* raw_port = nullptr;
-    curl_url_get(url.get(), CURLUPART_HOST, &raw_host, 0);
-    curl_url_get(url.get(), CURLUPART_SCHEME, &raw_scheme, 0);
-    curl_url_get(url.get(), CURLUPART_PORT, &raw_port, CURLU_DEFAULT_PORT);
-    dns::CurlText host(raw_host), scheme(raw_scheme), port(raw_port);
-    if (!host || !scheme) {
-        return std::nullopt;
+    transfer::ConnectRoute route;
+    std::vector<std::pair<std::string, std::uint16_t>> names;
+    if (!*proxy || (*proxy)->target_resolved_here()) {
+        names.emplace_back(url.host, url.port);
     }
-    ProxyTarget target;
-    target.url = owned;
-    target.host = host.get();
-    if (target.host.size() >= 2 && target.host.front() == '[') {
-        target.host = target.host.substr(1, target.host.size() - 2);
+    if (*proxy) {
+        route.proxy_url = (*proxy)->url();
+        names.emplace_back((*proxy)->host, (*proxy)->port);
     }
-    if (port) {
-        target.port = static_cast<std::uint16_t>(std::strtol(port.get(), nullptr, 10));
+    for (auto& [host, port] : names) {
+        auto pinned = co_await pin_host(config.resolver, std::move(host), port);
+        if (!pinned) {
+            co_return std::unexpected(std::move(pinned.error()));
+        }
+        if (*pinned) {
+            route.pinned.push_back(std::move(**pinned));
+        }
     }
-    const std::string_view kind = scheme.get();
-    target.resolves_locally = kind == "socks4" || kind == "socks5";
-    return target;
-}
-
-std::optional<std::string> environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-}
-
-// Adds a line to a curl list; the list is left as it was when memory runs out.
-bool append_line(Slist& list, const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (grown == nullptr) {
-        return false;
-    }
-    static_cast<void>(list.release());
-    list.reset(grown);
-    return true;
+    co_return route;
 }
 
 Result<void> configure(Exchange& exchange, const HttpClientConfig& config, const Hop& hop,
-                       std::chrono::milliseconds timeout) {
+                       const transfer::ConnectRoute& route, std::chrono::milliseconds timeout) {
     CURL* easy = exchange.easy;
     exchange.method = hop.method;
     exchange.url = hop.url.text;
     Slist headers;
     const auto append = [&](const std::string& line) {
-        return append_line(headers, line);
+        return transfer::append_line(headers, line);
     };
     bool appended = true;
     for (const auto& [name, value] : hop.headers) {
@@ -250,8 +233,6 @@ Result<void> configure(Exchange& exchange, const HttpClientConfig& config, const
         set(CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
     }
     set(CURLOPT_HTTPHEADER, exchange.headers.get());
-    set(CURLOPT_RESOLVE, exchange.resolve.get());
-    set(CURLOPT_PROXY, exchange.proxy.c_str());  // "" means none
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
@@ -268,13 +249,16 @@ Result<void> configure(Exchange& exchange, const HttpClientConfig& config, const
     }
     set(CURLOPT_HEADERFUNCTION, &Exchange::on_header);
     set(CURLOPT_HEADERDATA, &exchange);
+    // Refuses an announced length at once; on_body bounds the rest.
+    exchange.max_body_bytes = hop.max_body_bytes;
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(hop.max_body_bytes));
     set(CURLOPT_WRITEFUNCTION, &Exchange::on_body);
     set(CURLOPT_WRITEDATA, &exchange);
     set(CURLOPT_ERRORBUFFER, exchange.error);
     if (code != CURLE_OK) {
         return fail("curl option refused: {}", curl_easy_strerror(code));
     }
-    return ok();
+    return transfer::apply_route(easy, route, exchange.route_lists);
 }
 
 // A failed transfer: ECONNABORTED for curl's time-outs (the request's and the
@@ -299,36 +283,9 @@ async::Awaitable<Outcome> one_hop(std::shared_ptr<HttpClient::Shared> shared, Ho
     if (exchange->easy == nullptr) {
         co_return std::unexpected(network_error(failure_text(hop.url, "curl could not start")));
     }
-    std::optional<ProxyTarget> proxy;
-    if (config.proxy_from_environment) {
-        if (auto chosen = proxy_for_host(hop.url.host, &environment)) {
-            proxy = proxy_target(*chosen);
-            if (!proxy) {
-                co_return std::unexpected(
-                    network_error(failure_text(hop.url, "invalid proxy URL in the environment")));
-            }
-        }
-    }
-    std::vector<std::string> entries;
-    if (!proxy || proxy->resolves_locally) {
-        auto entry = co_await resolve_entry(config.resolver, hop.url.host, hop.url.port);
-        if (!entry) {
-            co_return std::unexpected(network_error(failure_text(hop.url, entry.error())));
-        }
-        entries.push_back(std::move(*entry));
-    }
-    if (proxy) {
-        exchange->proxy = proxy->url;
-        auto entry = co_await resolve_entry(config.resolver, proxy->host, proxy->port);
-        if (!entry) {
-            co_return std::unexpected(network_error(failure_text(hop.url, entry.error())));
-        }
-        entries.push_back(std::move(*entry));
-    }
-    for (const std::string& entry : entries) {
-        if (!entry.empty() && !append_line(exchange->resolve, entry)) {
-            co_return std::unexpected(network_error(failure_text(hop.url, "out of memory")));
-        }
+    auto route = co_await route_for(config, hop.url);
+    if (!route) {
+        co_return std::unexpected(network_error(failure_text(hop.url, route.error())));
     }
     std::chrono::milliseconds timeout{0};
     if (deadline) {
@@ -337,15 +294,20 @@ async::Awaitable<Outcome> one_hop(std::shared_ptr<HttpClient::Shared> shared, Ho
             co_return std::unexpected(timed_out(hop.url));
         }
     }
-    if (auto configured = configure(*exchange, config, hop, timeout); !configured) {
+    if (auto configured = configure(*exchange, config, hop, *route, timeout); !configured) {
         co_return std::unexpected(network_error(failure_text(hop.url, configured.error())));
     }
-    dns::PreparedTransfer prepared{exchange->easy, exchange};
+    transfer::PreparedTransfer prepared{exchange->easy, exchange};
     auto performed = co_await shared->engine->perform(std::move(prepared));
     if (!performed) {
         co_return std::unexpected(network_error(failure_text(hop.url, performed.error())));
     }
     const CURLcode code = *performed;
+    if (exchange->body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        co_return std::unexpected(
+            network_error(failure_text(hop.url, fmt::format("the response body is larger than {}",
+                                                            size_text(hop.max_body_bytes)))));
+    }
     if (code != CURLE_OK) {
         co_return std::unexpected(map_transport_error(hop.url, code, exchange->error));
     }
@@ -389,7 +351,7 @@ async::Awaitable<Outcome> send_hops(std::shared_ptr<HttpClient::Shared> shared,
                                     OutgoingRequest request,
                                     std::optional<Clock::time_point> deadline) {
     Hop hop{std::move(request.method), std::move(request.url), std::move(request.headers),
-            std::move(request.body)};
+            std::move(request.body), request.max_body_bytes};
     for (std::size_t visited = 1;; ++visited) {
         auto outcome = co_await one_hop(shared, hop, deadline);
         if (!outcome || !is_redirect(outcome->status)) {
@@ -415,14 +377,23 @@ async::Awaitable<Outcome> send_hops(std::shared_ptr<HttpClient::Shared> shared,
 }  // namespace
 
 HttpClientConfig http_client_builder(dns::DohResolver resolver) {
-    HttpClientConfig config{
-        std::move(resolver), time::real_time(), {}, kConnectTimeout, {}, {}, true};
+    HttpClientConfig config{std::move(resolver),
+                            time::real_time(),
+                            {},
+                            kConnectTimeout,
+                            {},
+                            {},
+                            ProxyEnvironment::from_process()};
     config.default_headers = {{"accept", "*/*"}, {"user-agent", kUserAgent}};
     return config;
 }
 
 Result<HttpClient> HttpClient::build(HttpClientConfig config) {
-    auto engine = dns::CurlEngine::start();
+    // curl would resolve a source address given by name.
+    if (!config.local_address.empty() && !dns::parse_ip_address(config.local_address)) {
+        return fail("the local address '{}' is not an IP address", config.local_address);
+    }
+    auto engine = transfer::CurlEngine::start();
     if (!engine) {
         return fail(std::move(engine.error()));
     }

@@ -48,6 +48,17 @@ TEST_F(DnsResolve, RecordTypeIsMatchedWithoutCase) {
     EXPECT_EQ(upstream_->total_queries(), 1);
 }
 
+TEST_F(DnsResolve, InternationalisedNamesAreAskedForInTheirAsciiForm) {
+    upstream_->script("xn--bcher-kva.example", RecordType::TXT, {records({"t"})});
+    EXPECT_THAT(*resolve("b\xc3\xbc"
+                         "cher.example",
+                         "TXT", {"192.0.2.9"}),
+                ElementsAre("t"));
+    EXPECT_THAT(resolve("\xff.example", "TXT", {"192.0.2.9"}).error(),
+                HasSubstr("invalid internationalised host name"));
+    EXPECT_EQ(upstream_->total_queries(), 1);
+}
+
 TEST_F(DnsResolve, NoValidServerFailsWithoutAsking) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(resolve("t.example", "A", {"not a server", "https://"}).error(),

@@ -44,6 +44,7 @@ struct TestServer {
     std::uint16_t https_port = 0;
     std::uint16_t stall_port = 0;
     std::uint16_t proxy_port = 0;
+    std::uint16_t socks_port = 0;
 };
 
 class HttpClientTest : public ::testing::Test {
@@ -76,7 +77,8 @@ class HttpClientTest : public ::testing::Test {
         std::istringstream words(*line);
         std::string ready;
         server_ = new TestServer{std::move(*process)};
-        words >> ready >> server_->https_port >> server_->stall_port >> server_->proxy_port;
+        words >> ready >> server_->https_port >> server_->stall_port >> server_->proxy_port >>
+            server_->socks_port;
         if (ready != "ready") {
             setup_error_ = "unexpected line from the HTTPS test server: " + *line;
         }
@@ -91,10 +93,11 @@ class HttpClientTest : public ::testing::Test {
     void SetUp() override {
         ZOLVE_REQUIRE_NETNS();
         ASSERT_TRUE(setup_error_.empty()) << setup_error_;
-        upstream_->script("doh.test", RecordType::A, {records({"127.0.0.1"})});
-        upstream_->script("doh.test", RecordType::AAAA, {records({})});
-        upstream_->script("proxy.test", RecordType::A, {records({"127.0.0.1"})});
-        upstream_->script("proxy.test", RecordType::AAAA, {records({})});
+        for (const char* name :
+             {"doh.test", "doh.test.", "xn--dh-fka.test", "proxy.test", "proxy.test."}) {
+            upstream_->script(name, RecordType::A, {records({"127.0.0.1"})});
+            upstream_->script(name, RecordType::AAAA, {records({})});
+        }
         upstream_->script("slow.test", RecordType::A, {records({"127.0.0.1"}, 60, 3s)});
         upstream_->script("slow.test", RecordType::AAAA, {records({}, 60, 3s)});
     }
@@ -251,6 +254,39 @@ TEST_F(HttpClientTest, FailuresCarryTheirCode) {
     }
 }
 
+TEST_F(HttpClientTest, BodyOverTheLimitIsRefused) {
+    // The command's own limit, against an announced length: refused before
+    // the body is read.
+    auto announced = send(get(url(fmt::format("/sized/{}", kMaxResponseBodyBytes + 1))));
+    ASSERT_FALSE(announced);
+    EXPECT_EQ(announced.error().code, "ERR_NETWORK");
+    EXPECT_THAT(announced.error().message, EndsWith("the response body is larger than 32 MiB"));
+
+    // A caller's own limit, against bodies of unannounced length too.
+    struct Case {
+        const char* path;
+        bool admitted;
+    };
+    const Case cases[] = {{"/chunked/200000", true},
+                          {"/chunked/200001", false},
+                          {"/sized/200000", true},
+                          {"/sized/200001", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        OutgoingRequest request{"GET", *parse_request_url(url(c.path)), {}, std::nullopt, 5000ms,
+                                200000};
+        auto received = runtime_->block_on(client().send(std::move(request)));
+        ASSERT_EQ(received.has_value(), c.admitted);
+        if (c.admitted) {
+            EXPECT_EQ(received->body.size(), 200000u);
+        } else {
+            EXPECT_EQ(received.error().code, "ERR_NETWORK");
+            EXPECT_THAT(received.error().message,
+                        EndsWith("the response body is larger than 200000 bytes"));
+        }
+    }
+}
+
 TEST_F(HttpClientTest, ConnectionTimeOutIsATimeOut) {
     auto stalled =
         send(get(fmt::format("https://127.0.0.1:{}/", server_->stall_port), 0), client(300ms));
@@ -272,6 +308,114 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsReachedByOurResolver) {
     unsetenv("HTTPS_PROXY");
     ASSERT_TRUE(proxied) << proxied.error().message;
     EXPECT_GE(nlohmann::json::parse(proxied->body)["tunnels"].get<int>(), 1);
+}
+
+// Which way a request went, from the counters the test server echoes.
+enum class Path { kDirect, kConnectProxy, kSocksByAddress, kSocksByName, kUnreachable };
+
+struct ProxySetting {
+    const char* label;
+    std::vector<std::pair<const char*, std::string>> env;
+    Path path;          // for hosts the setting does not exempt
+    bool exempts_host;  // NO_PROXY covers the test hosts: they go direct
+};
+
+// Proxy settings x host forms through the real client: whatever curl would
+// have made of the variables on its own (another default port, another
+// reading of NO_PROXY, a name left for it to resolve), no name may reach the
+// system resolver, and each request goes the way our decision says.
+TEST_F(HttpClientTest, NoProxySettingLetsANameReachTheSystemResolver) {
+    const std::string connect_proxy = fmt::format("http://proxy.test:{}", server_->proxy_port);
+    const std::vector<ProxySetting> settings = {
+        {"none", {}, Path::kDirect, false},
+        {"connect proxy", {{"HTTPS_PROXY", connect_proxy}}, Path::kConnectProxy, false},
+        {"no scheme",
+         {{"HTTPS_PROXY", fmt::format("proxy.test:{}", server_->proxy_port)}},
+         Path::kConnectProxy,
+         false},
+        {"trailing dot on the proxy",
+         {{"https_proxy", fmt::format("http://proxy.test.:{}", server_->proxy_port)}},
+         Path::kConnectProxy,
+         false},
+        {"proxy by address",
+         {{"HTTPS_PROXY", fmt::format("http://127.0.0.1:{}", server_->proxy_port)}},
+         Path::kConnectProxy,
+         false},
+        {"no port", {{"HTTPS_PROXY", "http://proxy.test"}}, Path::kUnreachable, false},
+        {"no scheme, no port", {{"HTTPS_PROXY", "proxy.test"}}, Path::kUnreachable, false},
+        {"exempt with a trailing dot",
+         {{"HTTPS_PROXY", connect_proxy}, {"NO_PROXY", "doh.test.,xn--dh-fka.test,127.0.0.1"}},
+         Path::kConnectProxy,
+         true},
+        {"exempt among blanks",
+         {{"HTTPS_PROXY", connect_proxy},
+          {"no_proxy", " other.test , doh.test\txn--dh-fka.test 127.0.0.0/8"}},
+         Path::kConnectProxy,
+         true},
+        {"exempt all", {{"HTTPS_PROXY", connect_proxy}, {"NO_PROXY", "*"}}, Path::kDirect, true},
+        {"not exempt",
+         {{"HTTPS_PROXY", connect_proxy}, {"NO_PROXY", "oh.test,127.0.0.2"}},
+         Path::kConnectProxy,
+         false},
+        {"socks5",
+         {{"ALL_PROXY", fmt::format("socks5://proxy.test:{}", server_->socks_port)}},
+         Path::kSocksByAddress,
+         false},
+        {"socks5h",
+         {{"all_proxy", fmt::format("socks5h://proxy.test:{}", server_->socks_port)}},
+         Path::kSocksByName,
+         false},
+    };
+    const std::vector<std::string> hosts = {"doh.test", "DOH.test", "doh.test.", "d\xc3\xb6h.test",
+                                            "127.0.0.1"};
+    const char* kNames[] = {"HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                            "all_proxy",   "NO_PROXY",    "no_proxy"};
+    const auto baseline = send(get(url("/echo")));
+    ASSERT_TRUE(baseline) << baseline.error().message;
+    const auto counts = nlohmann::json::parse(baseline->body);
+    int tunnels = counts["tunnels"].get<int>();
+    int socks_by_address = counts["socks"]["address"].get<int>();
+    int socks_by_name = counts["socks"]["name"].get<int>();
+    for (const ProxySetting& setting : settings) {
+        for (const char* name : kNames) {
+            unsetenv(name);
+        }
+        for (const auto& [name, value] : setting.env) {
+            setenv(name, value.c_str(), 1);
+        }
+        for (const std::string& host : hosts) {
+            SCOPED_TRACE(fmt::format("{} / {}", setting.label, host));
+            const std::size_t lookups_before = system_lookups().size();
+            // A client of its own (it reads the variables), so that no
+            // connection of an earlier request is reused.
+            auto response = send(get(url("/echo", host)));
+            EXPECT_EQ(system_lookups().size(), lookups_before) << "the system resolver was asked";
+            Path path = setting.exempts_host ? Path::kDirect : setting.path;
+            if (path == Path::kSocksByName && host == "127.0.0.1") {
+                path = Path::kSocksByAddress;  // an IP literal is sent as an address
+            }
+            if (path == Path::kUnreachable) {
+                ASSERT_FALSE(response);
+                EXPECT_EQ(response.error().code, "ERR_NETWORK");
+                EXPECT_THAT(response.error().message, HasSubstr("1080"));
+                continue;
+            }
+            ASSERT_TRUE(response) << response.error().message;
+            const auto echo = nlohmann::json::parse(response->body);
+            const int now_tunnels = echo["tunnels"].get<int>();
+            const int now_by_address = echo["socks"]["address"].get<int>();
+            const int now_by_name = echo["socks"]["name"].get<int>();
+            EXPECT_EQ(now_tunnels - tunnels, path == Path::kConnectProxy ? 1 : 0);
+            EXPECT_EQ(now_by_address - socks_by_address, path == Path::kSocksByAddress ? 1 : 0);
+            EXPECT_EQ(now_by_name - socks_by_name, path == Path::kSocksByName ? 1 : 0);
+            tunnels = now_tunnels;
+            socks_by_address = now_by_address;
+            socks_by_name = now_by_name;
+        }
+    }
+    for (const char* name : kNames) {
+        unsetenv(name);
+    }
 }
 
 TEST_F(HttpClientTest, ControlLookupReachesTheStandIn) {

@@ -3,8 +3,8 @@
 
 #include <map>
 
-#include "../src/proxy_choice.hpp"
 #include "zolve/transport/http_request_command.hpp"
+#include "zolve/transport/proxy_choice.hpp"
 #include "zolve/transport/redirect_policy.hpp"
 #include "zolve/transport/request_url.hpp"
 
@@ -67,35 +67,115 @@ TEST(ResolveReference, RelativeLocationsResolveAgainstTheRequest) {
     EXPECT_EQ(resolve_reference(base, "http://b.example/")->scheme, "http");
 }
 
-TEST(ProxyChoice, FollowsTheUsualEnvironmentRules) {
-    struct Case {
-        std::map<std::string, std::string> env;
-        const char* host;
-        std::optional<std::string> proxy;
-    };
-    const Case cases[] = {
-        {{}, "api.example", std::nullopt},
-        {{{"HTTPS_PROXY", "http://p:3128"}}, "api.example", "http://p:3128"},
-        {{{"https_proxy", "http://lower:1"}, {"HTTPS_PROXY", "http://upper:1"}},
+struct ProxyCase {
+    const char* label;
+    std::map<std::string, std::string> env;
+    const char* host;
+    std::optional<std::string> proxy_url;  // nullopt: direct
+};
+
+TEST(ProxyChoice, DecidesOnceWithSchemeAndPortWrittenOut) {
+    const ProxyCase cases[] = {
+        {"nothing set", {}, "api.example", std::nullopt},
+        {"https proxy", {{"HTTPS_PROXY", "http://p:3128"}}, "api.example", "http://p:3128"},
+        {"lower case first",
+         {{"https_proxy", "http://lower:1"}, {"HTTPS_PROXY", "http://upper:1"}},
          "api.example",
          "http://lower:1"},
-        {{{"ALL_PROXY", "socks5://s:1080"}}, "api.example", "socks5://s:1080"},
-        {{{"HTTP_PROXY", "http://plain:1"}}, "api.example", std::nullopt},
-        {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "*"}}, "api.example", std::nullopt},
-        {{{"HTTPS_PROXY", "http://p:1"}, {"no_proxy", "other.example, .example"}},
+        {"all proxy", {{"ALL_PROXY", "socks5://s:1080"}}, "api.example", "socks5://s:1080"},
+        {"http proxy is for http", {{"HTTP_PROXY", "http://plain:1"}}, "api.example", std::nullopt},
+        {"no port: curl's 1080",
+         {{"HTTPS_PROXY", "http://proxy.test"}},
+         "api.example",
+         "http://proxy.test:1080"},
+        {"no scheme: http",
+         {{"HTTPS_PROXY", "proxy.test"}},
+         "api.example",
+         "http://proxy.test:1080"},
+        {"https proxy: 443",
+         {{"HTTPS_PROXY", "https://Proxy.Test"}},
+         "api.example",
+         "https://proxy.test:443"},
+        {"credentials kept",
+         {{"HTTPS_PROXY", "http://me:p%40ss@p:8"}},
+         "api.example",
+         "http://me:p%40ss@p:8"},
+        {"IPv6 proxy", {{"HTTPS_PROXY", "socks5h://[::1]"}}, "api.example", "socks5h://[::1]:1080"},
+        {"star", {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "*"}}, "api.example", std::nullopt},
+        {"suffix with blanks",
+         {{"HTTPS_PROXY", "http://p:1"}, {"no_proxy", "other.example , .example"}},
          "api.example",
          std::nullopt},
-        {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "example"}}, "api.example", std::nullopt},
-        {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "pi.example"}}, "api.example", "http://p:1"},
+        {"blanks only between",
+         {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "x.test api.example"}},
+         "api.example",
+         std::nullopt},
+        {"domain",
+         {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "example"}},
+         "api.example",
+         std::nullopt},
+        {"star dot",
+         {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "*.example"}},
+         "api.example",
+         std::nullopt},
+        {"not a label boundary",
+         {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "pi.example"}},
+         "api.example",
+         "http://p:1"},
+        {"trailing dot on host",
+         {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "api.example"}},
+         "api.example.",
+         std::nullopt},
+        {"trailing dot on entry",
+         {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "API.example."}},
+         "api.example",
+         std::nullopt},
+        {"address",
+         {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "127.0.0.1"}},
+         "127.0.0.1",
+         std::nullopt},
+        {"network",
+         {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "10.0.0.0/8,[::1]"}},
+         "10.20.30.40",
+         std::nullopt},
+        {"outside the network",
+         {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "10.0.0.0/8"}},
+         "11.0.0.1",
+         "http://p:1"},
+        {"v6 address", {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "[::1]"}}, "::1", std::nullopt},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.host);
+    for (const ProxyCase& c : cases) {
+        SCOPED_TRACE(c.label);
         const EnvironmentLookup env = [&](const char* name) -> std::optional<std::string> {
             auto found = c.env.find(name);
             return found == c.env.end() ? std::nullopt : std::optional(found->second);
         };
-        EXPECT_EQ(proxy_for_host(c.host, env), c.proxy);
+        auto chosen = choose_proxy(c.host, ProxyEnvironment::read(env));
+        ASSERT_TRUE(chosen) << chosen.error();
+        ASSERT_EQ(chosen->has_value(), c.proxy_url.has_value());
+        if (*chosen) {
+            EXPECT_EQ((*chosen)->url(), *c.proxy_url);
+        }
     }
+}
+
+TEST(ProxyChoice, UnusableProxySettingFails) {
+    struct Case {
+        const char* setting;
+        const char* message;
+    };
+    for (const Case& c : {Case{"ftp://p:21", "unsupported proxy scheme 'ftp'"},
+                          Case{"http://", "invalid proxy URL: "}}) {
+        auto chosen = choose_proxy("api.example", ProxyEnvironment{c.setting, {}, {}});
+        ASSERT_FALSE(chosen) << c.setting;
+        EXPECT_THAT(chosen.error(), StartsWith(c.message));
+    }
+    EXPECT_TRUE(choose_proxy("api.example", ProxyEnvironment{"socks5://s:1", {}, {}})
+                    .value()
+                    ->target_resolved_here());
+    EXPECT_FALSE(choose_proxy("api.example", ProxyEnvironment{"socks5h://s:1", {}, {}})
+                     .value()
+                     ->target_resolved_here());
 }
 
 Result<HttpRequest> read_request(std::string_view text) {

@@ -1,8 +1,10 @@
 """HTTPS server for the HTTP client's tests, on 127.0.0.1 only.
 
-Prints "ready HTTPS_PORT STALL_PORT PROXY_PORT" once listening. The stall
-port accepts connections and never speaks; the proxy port is a CONNECT proxy
-that forwards to the HTTPS port and counts the tunnels it made.
+Prints "ready HTTPS_PORT STALL_PORT PROXY_PORT SOCKS_PORT" once listening. The
+stall port accepts connections and never speaks; the proxy port is a CONNECT
+proxy and the socks port a SOCKS5 proxy, both forwarding to the HTTPS port
+whatever target they are asked for, and counting their tunnels (SOCKS5 ones
+by whether the client sent an address or a name).
 """
 
 import argparse
@@ -15,6 +17,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 tunnels = 0
+socks = {"address": 0, "name": 0}
 tunnels_lock = threading.Lock()
 
 
@@ -39,12 +42,14 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/echo"):
             with tunnels_lock:
                 count = tunnels
+                socks_counts = dict(socks)
             echo = {
                 "method": self.command,
                 "path": path,
                 "headers": {k.lower(): v for k, v in self.headers.items()},
                 "body": body.decode("utf-8", "replace"),
                 "tunnels": count,
+                "socks": socks_counts,
             }
             self.reply(200, json.dumps(echo).encode(), [("Content-Type", "application/json")])
         elif path == "/status/404":
@@ -58,6 +63,18 @@ class Handler(BaseHTTPRequestHandler):
                 self.reply(302, b"", [("Location", "/redirect/%d" % (left - 1))])
             else:
                 self.reply(200, b"landed")
+        elif path.startswith("/sized/"):
+            self.reply(200, b"x" * int(path.rsplit("/", 1)[1]))
+        elif path.startswith("/chunked/"):
+            left = int(path.rsplit("/", 1)[1])
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            while left > 0:
+                size = min(left, 65536)
+                self.wfile.write(b"%x\r\n" % size + b"x" * size + b"\r\n")
+                left -= size
+            self.wfile.write(b"0\r\n\r\n")
         elif path == "/see-other":
             self.reply(303, b"", [("Location", "/echo/after")])
         elif path == "/to-http":
@@ -124,10 +141,50 @@ def tunnel(client, target_port):
     pipe(client, upstream)
 
 
-def proxy(listener, target_port):
+def read_exactly(sock, size):
+    data = b""
+    while len(data) < size:
+        chunk = sock.recv(size - len(data))
+        if not chunk:
+            raise OSError("closed")
+        data += chunk
+    return data
+
+
+def socks5(client, target_port):
+    try:
+        version, methods = read_exactly(client, 2)
+        read_exactly(client, methods)
+        client.sendall(b"\x05\x00")  # no authentication
+        _, command, _, kind = read_exactly(client, 4)
+        if kind == 1:
+            read_exactly(client, 4)
+            asked = "address"
+        elif kind == 4:
+            read_exactly(client, 16)
+            asked = "address"
+        else:
+            read_exactly(client, read_exactly(client, 1)[0])
+            asked = "name"
+        read_exactly(client, 2)
+        if version != 5 or command != 1:
+            client.close()
+            return
+    except OSError:
+        client.close()
+        return
+    with tunnels_lock:
+        socks[asked] += 1
+    upstream = socket.create_connection(("127.0.0.1", target_port))
+    client.sendall(b"\x05\x00\x00\x01\x7f\x00\x00\x01" + target_port.to_bytes(2, "big"))
+    threading.Thread(target=pipe, args=(upstream, client), daemon=True).start()
+    pipe(client, upstream)
+
+
+def proxy(listener, target_port, serve=tunnel):
     while True:
         client, _ = listener.accept()
-        threading.Thread(target=tunnel, args=(client, target_port), daemon=True).start()
+        threading.Thread(target=serve, args=(client, target_port), daemon=True).start()
 
 
 def main():
@@ -147,10 +204,15 @@ def main():
     proxy_listener = socket.socket()
     proxy_listener.bind(("127.0.0.1", 0))
     proxy_listener.listen(16)
+    socks_listener = socket.socket()
+    socks_listener.bind(("127.0.0.1", 0))
+    socks_listener.listen(16)
     threading.Thread(target=stall, args=(stall_listener,), daemon=True).start()
     threading.Thread(target=proxy, args=(proxy_listener, https_port), daemon=True).start()
-    print("ready %d %d %d" % (https_port, stall_listener.getsockname()[1],
-                              proxy_listener.getsockname()[1]), flush=True)
+    threading.Thread(target=proxy, args=(socks_listener, https_port, socks5), daemon=True).start()
+    print("ready %d %d %d %d" % (https_port, stall_listener.getsockname()[1],
+                                 proxy_listener.getsockname()[1],
+                                 socks_listener.getsockname()[1]), flush=True)
     server.serve_forever()
 
 

@@ -30,8 +30,8 @@ class ChildProcess {
     std::string pending_;
 };
 
-// A CA and a certificate it signed for "doh.test", 127.0.0.1, 127.0.0.11 and ::1,
-// made with the openssl tool in `dir`.
+// A CA and a certificate it signed for "doh.test", "xn--dh-fka.test" ("döh.test"), 127.0.0.1,
+// 127.0.0.11 and ::1, made with the openssl tool in `dir`.
 struct TestPki {
     std::filesystem::path ca_cert;
     std::filesystem::path server_cert;

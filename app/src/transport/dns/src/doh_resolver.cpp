@@ -10,6 +10,7 @@
 #include "zolve/dns/caching_mode.hpp"
 #include "zolve/dns/ip_text.hpp"
 #include "zolve/dns/query_waves.hpp"
+#include "zolve/transfer/ascii_host.hpp"
 
 namespace zolve::dns {
 namespace {
@@ -29,7 +30,12 @@ std::string_view without_brackets(std::string_view host) {
 async::Awaitable<LookupResult> lookup_with(std::shared_ptr<ResolverState> state,
                                            ResolverSettings settings, std::string name,
                                            RecordType type) {
-    LookupKey key = make_lookup_key(name, type);
+    // Queries and cache entries carry a name's ASCII form.
+    auto ascii = transfer::ascii_host_name(name);
+    if (!ascii) {
+        co_return fail(std::move(ascii.error()));
+    }
+    LookupKey key = make_lookup_key(*ascii, type);
     const CachingMode mode = caching_mode_from(settings.cache_mode);
     if (mode == CachingMode::Bypass) {
         // Named, not a temporary: GCC 12 destroys some temporaries of a
@@ -87,27 +93,38 @@ void append_addresses(const std::vector<std::string>& records, std::vector<IpAdd
 }
 
 // The addresses of a host whose A (and, with IPv6, AAAA) answers are all fresh
-// in the cache: one lock, no task. Nothing when a lookup is needed.
+// in the cache: one lock and one copy of the stored addresses, no task.
+// Nothing when a lookup is needed.
 std::optional<std::vector<IpAddress>> fresh_cached_addresses(ResolverState& state,
                                                              std::string_view host) {
+    LookupKey key = make_lookup_key(host, RecordType::A);  // built outside the lock
     std::lock_guard lock(state.settings_mutex);
     if (caching_mode_from(state.settings.cache_mode) == CachingMode::Bypass) {
         return std::nullopt;
     }
     const time::Instant now = state.time->now();
-    std::vector<IpAddress> addresses;
-    for (RecordType type : {RecordType::A, RecordType::AAAA}) {
-        if (type == RecordType::AAAA && !state.settings.enable_ipv6) {
-            break;
-        }
-        const CachedAnswer* cached = state.cache.get(make_lookup_key(host, type));
-        if (!cached || !cached->is_fresh(now)) {
+    const CachedAnswer* a = state.cache.get(key);
+    if (a == nullptr || !a->is_fresh(now)) {
+        return std::nullopt;
+    }
+    const CachedAnswer* aaaa = nullptr;
+    if (state.settings.enable_ipv6) {
+        key.type = RecordType::AAAA;
+        // Entries live in list nodes: looking one up leaves `a` valid.
+        aaaa = state.cache.get(key);
+        if (aaaa == nullptr || !aaaa->is_fresh(now)) {
             return std::nullopt;
         }
-        append_addresses(cached->records, addresses);
     }
-    if (addresses.empty()) {
+    const std::size_t count = a->addresses.size() + (aaaa ? aaaa->addresses.size() : 0);
+    if (count == 0) {
         return std::nullopt;  // the full path words the failure
+    }
+    std::vector<IpAddress> addresses;
+    addresses.reserve(count);
+    addresses.insert(addresses.end(), a->addresses.begin(), a->addresses.end());
+    if (aaaa != nullptr) {
+        addresses.insert(addresses.end(), aaaa->addresses.begin(), aaaa->addresses.end());
     }
     return addresses;
 }
@@ -117,6 +134,11 @@ async::Awaitable<std::expected<std::vector<IpAddress>, ResolveError>> resolve_ho
     if (auto literal = parse_ip_address(without_brackets(host))) {
         co_return std::vector<IpAddress>{*literal};
     }
+    auto ascii = transfer::ascii_host_name(host);
+    if (!ascii) {
+        co_return std::unexpected(ResolveError{std::move(ascii.error())});
+    }
+    host = std::move(*ascii);
     if (auto cached = fresh_cached_addresses(*state, host)) {
         co_return std::move(*cached);
     }

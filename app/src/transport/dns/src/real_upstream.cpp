@@ -2,18 +2,18 @@
 
 #include <fmt/format.h>
 
-#include "upstream/curl_engine.hpp"
 #include "upstream/doh_client.hpp"
 #include "upstream/plain_client.hpp"
 #include "zolve/dns/ip_text.hpp"
 #include "zolve/dns/wire/answer_records.hpp"
 #include "zolve/dns/wire/query_encoder.hpp"
+#include "zolve/transfer/curl_engine.hpp"
 
 namespace zolve::dns {
 
 struct RealUpstream::Shared {
     std::mutex mutex;
-    std::shared_ptr<CurlEngine> engine;  // started with the first DoH client
+    std::shared_ptr<transfer::CurlEngine> engine;  // started with the first DoH client
 };
 
 namespace {
@@ -66,7 +66,7 @@ Result<std::shared_ptr<QueryClient>> RealUpstream::client_for(const DnsServer& s
             // Starting the transfer thread makes no network traffic either.
             std::lock_guard engine_lock(shared_->mutex);
             if (!shared_->engine) {
-                auto engine = CurlEngine::start();
+                auto engine = transfer::CurlEngine::start();
                 if (!engine) {
                     return fail(std::move(engine.error()));
                 }

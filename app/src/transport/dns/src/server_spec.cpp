@@ -1,36 +1,24 @@
 #include "zolve/dns/server_spec.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <string>
 
-#include "curl_url.hpp"
 #include "zolve/base/text.hpp"
 #include "zolve/dns/ip_text.hpp"
+#include "zolve/transfer/url_parts.hpp"
 
 namespace zolve::dns {
 namespace {
 
 constexpr std::string_view kDohScheme = "https://";
 
-// The host of an absolute URL by curl's URL parser (the one that will fetch it).
+// The host of an absolute URL, by the parser of the URLs curl fetches.
 Result<std::string> url_host(const std::string& url_text) {
-    CurlUrl url(curl_url());
+    auto url = transfer::parse_url(url_text);
     if (!url) {
-        return fail("out of memory");
+        return fail("invalid DoH url '{}': {}", url_text, url.error());
     }
-    if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, url_text.c_str(), 0);
-        code != CURLUE_OK) {
-        return fail("invalid DoH url '{}': {}", url_text, curl_url_strerror(code));
-    }
-    char* raw_host = nullptr;
-    const CURLUcode code = curl_url_get(url.get(), CURLUPART_HOST, &raw_host, 0);
-    CurlText host(raw_host);
-    if (code != CURLUE_OK || !host || *host == '\0') {
-        return fail("DoH url without host: '{}'", url_text);
-    }
-    return std::string(host.get());
+    return std::move(url->host);
 }
 
 Result<DnsServer> parse_doh_entry(std::string_view entry) {
@@ -44,14 +32,7 @@ Result<DnsServer> parse_doh_entry(std::string_view entry) {
     if (!host) {
         return fail(std::move(host.error()));
     }
-    std::string_view bare = *host;
-    while (!bare.empty() && (bare.front() == '[' || bare.front() == ']')) {
-        bare.remove_prefix(1);
-    }
-    while (!bare.empty() && (bare.back() == '[' || bare.back() == ']')) {
-        bare.remove_suffix(1);
-    }
-    DohServer server{url, std::string(bare), std::nullopt};
+    DohServer server{url, std::move(*host), std::nullopt};
     if (pin_text) {
         server.pinned = parse_ip_address(*pin_text);
         if (!server.pinned) {

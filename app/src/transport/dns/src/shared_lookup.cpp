@@ -7,6 +7,7 @@
 
 #include "zolve/base/async/task.hpp"
 #include "zolve/dns/dns_answer.hpp"
+#include "zolve/dns/ip_text.hpp"
 #include "zolve/dns/query_waves.hpp"
 
 namespace zolve::dns::detail {
@@ -108,11 +109,23 @@ async::Awaitable<LookupResult> resolve_and_cache(std::shared_ptr<ResolverState> 
     if (!answer) {
         co_return fail(std::move(answer.error()));
     }
+    // The answer's TTL is that of the records of the asked type alone: an
+    // answer reached through a CNAME chain is kept for the final records'
+    // time to live, whatever the aliases' own (answer_from_message).
     const std::uint32_t ttl = answer->records.empty() ? kEmptyAnswerTtlSeconds : answer->ttl;
-    const time::Instant expires_at = state->time->now() + std::chrono::seconds(ttl);
+    CachedAnswer cached{answer->records, {}, state->time->now() + std::chrono::seconds(ttl)};
+    if (key.type == RecordType::A || key.type == RecordType::AAAA) {
+        cached.addresses.reserve(cached.records.size());
+        for (const std::string& record : cached.records) {
+            // A record text that does not read as an address is skipped.
+            if (auto address = parse_ip_address(record)) {
+                cached.addresses.push_back(*address);
+            }
+        }
+    }
     {
         std::lock_guard lock(state->settings_mutex);
-        state->cache.put(key, CachedAnswer{answer->records, expires_at});
+        state->cache.put(key, std::move(cached));
     }
     co_return std::move(answer->records);
 }

@@ -109,10 +109,10 @@ TEST_P(AnswerFromMessage, GivesTheRecordTexts) {
 
 // An alias chain: host.example -> edge.cdn.example (written with a pointer into
 // the question), then two addresses of the target.
-Bytes alias_chain() {
+Bytes alias_chain(std::uint32_t alias_ttl = 300) {
     MessageBuilder m;
     m.header(0, 3).question(kA);
-    m.record_head(kCname, 300, 7).u8(4).raw("edge").pointer(17);  // "edge" + "example"
+    m.record_head(kCname, alias_ttl, 7).u8(4).raw("edge").pointer(17);  // "edge" + "example"
     m.pointer(12).u16(kA).u16(1).u32(120).u16(4).u8(192).u8(0).u8(2).u8(1);
     m.pointer(12).u16(kA).u16(1).u32(60).u16(4).u8(192).u8(0).u8(2).u8(2);
     return m.bytes;
@@ -122,6 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
     Messages, AnswerFromMessage,
     testing::Values(
         AnswerCase{"AliasChainGivesOnlyAddresses", alias_chain(), RecordType::A,
+                   DnsAnswer{{"192.0.2.1", "192.0.2.2"}, 60}},
+        // The alias expiring sooner does not shorten the addresses' TTL.
+        AnswerCase{"AliasChainKeepsTheAddressesTtl", alias_chain(5), RecordType::A,
                    DnsAnswer{{"192.0.2.1", "192.0.2.2"}, 60}},
         AnswerCase{"CnameTargetWithoutTrailingDot", alias_chain(), RecordType::CNAME,
                    DnsAnswer{{"edge.example"}, 300}},

@@ -183,6 +183,26 @@ TEST_F(DohResolverTest, NamesDifferingInCaseShareTheLookupAndTheCacheEntry) {
     EXPECT_EQ(resolver_.cached_answer_count(), 1u);
 }
 
+TEST_F(DohResolverTest, InternationalisedNamesAreAskedForInTheirAsciiForm) {
+    upstream_->script("xn--bcher-kva.example", A, {records({"192.0.2.10"})});
+    upstream_->script("xn--bcher-kva.example", AAAA, {records({"2001:db8::10"})});
+    EXPECT_EQ(resolve("b\xc3\xbc"
+                      "cher.example"),
+              ResolveResult(addresses({"192.0.2.10", "2001:db8::10"})));
+    EXPECT_EQ(lookup("B\xc3\x9c"
+                     "CHER.example"),
+              LookupResult(Records{"192.0.2.10"}));
+    EXPECT_EQ(resolve("xn--bcher-kva.example"),
+              ResolveResult(addresses({"192.0.2.10", "2001:db8::10"})));
+    EXPECT_EQ(upstream_->total_queries(), 2);  // one entry per type, whatever the spelling
+
+    auto invalid = resolve("\xff.example");
+    ASSERT_FALSE(invalid);
+    EXPECT_TRUE(invalid.error().message.starts_with("invalid internationalised host name '"))
+        << invalid.error().message;
+    EXPECT_EQ(upstream_->total_queries(), 2);
+}
+
 TEST_F(DohResolverTest, AnAnswerIsServedFromTheCacheUntilItsTtlRunsOut) {
     upstream_->script("host.example", A,
                       {records({"192.0.2.10"}, 60), records({"192.0.2.20"}, 60)});

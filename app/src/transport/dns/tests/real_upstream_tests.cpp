@@ -235,6 +235,18 @@ TEST_F(RealUpstreamTest, PlainDnsFallsBackToTcpForATruncatedAnswer) {
     EXPECT_EQ(big->records.size(), 40U);
 }
 
+TEST_F(RealUpstreamTest, PlainDnsRetryOverTcpSharesTheQuerysLimit) {
+    // The truncated answer takes 700 ms of the 1 s limit; the silent TCP
+    // retry gets the rest, not a second second.
+    auto upstream = trusting_upstream(1000ms);
+    const auto started = std::chrono::steady_clock::now();
+    auto late = ask(*upstream, fault_plain(), "latetc.test", RecordType::A);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "request timed out");
+    EXPECT_LT(took, 1600ms);
+}
+
 TEST_F(RealUpstreamTest, PlainDnsFailures) {
     auto upstream = trusting_upstream(300ms);
     auto refused = ask(*upstream, "127.0.0.1:9", "a.test", RecordType::A);

@@ -3,36 +3,13 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "../curl_url.hpp"
 #include "zolve/base/text.hpp"
+#include "zolve/transfer/url_parts.hpp"
 
 namespace zolve::dns {
 namespace {
 
 constexpr std::string_view kDnsMessageType = "application/dns-message";
-
-struct RequestTarget {
-    std::string url;  // without its query: only the path is used
-    long port = 443;
-};
-
-Result<RequestTarget> request_target(const std::string& url_text) {
-    CurlUrl url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, url_text.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK) {
-        return fail("invalid DoH url '{}'", url_text);
-    }
-    char* raw_port = nullptr;
-    char* raw_url = nullptr;
-    curl_url_get(url.get(), CURLUPART_PORT, &raw_port, CURLU_DEFAULT_PORT);
-    curl_url_get(url.get(), CURLUPART_URL, &raw_url, 0);
-    CurlText port(raw_port);
-    CurlText whole(raw_url);
-    if (!port || !whole) {
-        return fail("invalid DoH url '{}'", url_text);
-    }
-    return RequestTarget{whole.get(), std::strtol(port.get(), nullptr, 10)};
-}
 
 // The media type without parameters, compared without regard to case.
 bool is_dns_message(std::string_view content_type) {
@@ -58,29 +35,29 @@ bool is_dns_message(std::string_view content_type) {
 Result<std::shared_ptr<DohClient>> DohClient::create(std::shared_ptr<CurlEngine> engine,
                                                      const DohServer& server, IpAddress address,
                                                      DohClientOptions options) {
-    auto target = request_target(server.url);
-    if (!target) {
-        return fail(std::move(target.error()));
+    // Only the path is used: the query goes in the body.
+    auto target = transfer::parse_url(server.url, {.default_scheme = {}, .drop_query = true});
+    if (!target || target->port == 0) {
+        return fail("invalid DoH url '{}'", server.url);
     }
-    const std::string connect_host =
-        address.is_v6() ? fmt::format("[{}]", address.to_string()) : address.to_string();
-    std::string connect_to = fmt::format("::{}:{}", connect_host, target->port);
-    return std::shared_ptr<DohClient>(new DohClient(std::move(engine), std::move(target->url),
-                                                    std::move(connect_to), std::move(options)));
+    return std::shared_ptr<DohClient>(new DohClient(std::move(engine), std::move(target->text),
+                                                    address, target->port, std::move(options)));
 }
 
-DohClient::DohClient(std::shared_ptr<CurlEngine> engine, std::string url, std::string connect_to,
-                     DohClientOptions options)
+DohClient::DohClient(std::shared_ptr<CurlEngine> engine, std::string url, IpAddress address,
+                     std::uint16_t port, DohClientOptions options)
     : engine_(std::move(engine)),
       url_(std::move(url)),
-      connect_to_(std::move(connect_to)),
+      address_(address),
+      port_(port),
       options_(std::move(options)) {}
 
 async::Awaitable<Result<wire::DnsMessage>> DohClient::exchange(std::vector<std::uint8_t> query,
                                                                std::uint16_t id) {
-    HttpPost post;
+    transfer::HttpPost post;
     post.url = url_;
-    post.connect_to = connect_to_;
+    post.address = address_;
+    post.port = port_;
     post.content_type = kDnsMessageType;
     post.body = std::move(query);
     post.ca_file = options_.ca_file;

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "curl_engine.hpp"
 #include "query_client.hpp"
 #include "zolve/dns/dns_server.hpp"
+#include "zolve/transfer/curl_engine.hpp"
 
 namespace zolve::dns {
 
@@ -18,6 +18,8 @@ struct DohClientOptions {
 // with the URL's host as the TLS name.
 class DohClient final : public QueryClient {
   public:
+    using CurlEngine = transfer::CurlEngine;
+
     // Fails when the URL cannot be taken apart.
     static Result<std::shared_ptr<DohClient>> create(std::shared_ptr<CurlEngine> engine,
                                                      const DohServer& server, IpAddress address,
@@ -28,12 +30,13 @@ class DohClient final : public QueryClient {
                                                         std::uint16_t id) override;
 
   private:
-    DohClient(std::shared_ptr<CurlEngine> engine, std::string url, std::string connect_to,
-              DohClientOptions options);
+    DohClient(std::shared_ptr<CurlEngine> engine, std::string url, IpAddress address,
+              std::uint16_t port, DohClientOptions options);
 
     std::shared_ptr<CurlEngine> engine_;
     std::string url_;
-    std::string connect_to_;
+    IpAddress address_;
+    std::uint16_t port_;
     DohClientOptions options_;
 };
 

@@ -92,14 +92,22 @@ std::uint16_t PlainClient::next_id() {
 
 async::Awaitable<Result<wire::DnsMessage>> PlainClient::exchange(std::vector<std::uint8_t> query,
                                                                  std::uint16_t id) {
+    // One limit for the query, the TCP retry included: a caller that allows a
+    // query 5 s must not wait 10.
+    const time::Instant deadline = time::real_time()->now() + timeout_;
     const auto datagram_server = asio::ip::udp::endpoint(address_, port_);
     auto answer = co_await bounded(timeout_, over_udp(datagram_server, query, id));
     if (!answer || !answer->truncated) {
         co_return answer;
     }
     // Too long for a datagram: ask again over TCP, as resolvers do.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - time::real_time()->now());
+    if (left <= std::chrono::milliseconds::zero()) {
+        co_return fail("request timed out");
+    }
     const auto stream_server = asio::ip::tcp::endpoint(address_, port_);
-    co_return co_await bounded(timeout_, over_tcp(stream_server, std::move(query), id));
+    co_return co_await bounded(left, over_tcp(stream_server, std::move(query), id));
 }
 
 }  // namespace zolve::dns

@@ -91,6 +91,10 @@ Result<DnsAnswer> answer_from_message(const DnsMessage& message, RecordType type
         answer.records.push_back(std::move(*text));
         smallest_ttl = std::min(smallest_ttl.value_or(record.ttl), record.ttl);
     }
+    // Only the kept records set the TTL: an A or AAAA answer reached through a
+    // CNAME chain is cached for the final records' time to live, even when an
+    // alias on the way expires sooner (a changed alias is seen only once the
+    // addresses expire).
     answer.ttl = smallest_ttl.value_or(kEmptyAnswerTtlSeconds);
     return answer;
 }

@@ -13,12 +13,16 @@
 #include "zolve/base/time/time_source.hpp"
 #include "zolve/dns/doh_resolver.hpp"
 #include "zolve/transport/http_error.hpp"
+#include "zolve/transport/proxy_choice.hpp"
 #include "zolve/transport/request_url.hpp"
 
 namespace zolve::transport {
 
 inline constexpr const char* kUserAgent = "Zolve-Desktop/1.6.1";
 inline constexpr std::chrono::milliseconds kConnectTimeout{15000};
+// The most a response body may hold unless a request sets its own limit: the
+// page's API answers are far smaller, and the body is kept in memory whole.
+inline constexpr std::size_t kMaxResponseBodyBytes = std::size_t{32} << 20;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -30,10 +34,10 @@ struct HttpClientConfig {
     HeaderList default_headers;              // sent unless a request sets the header itself
     std::chrono::milliseconds connect_timeout = kConnectTimeout;
     std::string ca_file;        // empty: the system trust store
-    std::string local_address;  // empty: any; otherwise the source IP address
-    // Proxy variables (ALL_PROXY, HTTPS_PROXY, NO_PROXY, also lower case) are
-    // read from the process environment unless this is false.
-    bool proxy_from_environment = true;
+    std::string local_address;  // empty: any; otherwise the source IP address (a literal)
+    // The proxy variables, read from the process environment by
+    // http_client_builder; every request's proxy is decided from these.
+    ProxyEnvironment proxy;
 };
 
 // The desktop program's client settings around `resolver`: Accept "*/*",
@@ -47,6 +51,8 @@ struct OutgoingRequest {
     HeaderList headers;
     std::optional<std::string> body;
     std::chrono::milliseconds timeout{0};  // 0: none
+    // A longer response body fails the request with ERR_NETWORK.
+    std::size_t max_body_bytes = kMaxResponseBodyBytes;
 };
 
 // The final response after redirects: header names in lower case, in the

@@ -13,7 +13,7 @@ namespace zolve::transport {
 struct RequestUrl {
     std::string text;    // normalised by the URL parser
     std::string scheme;  // lower case
-    std::string host;    // without the brackets of an IPv6 literal
+    std::string host;    // ASCII form (an internationalised name converted), no IPv6 brackets
     std::uint16_t port = 443;
 };
 

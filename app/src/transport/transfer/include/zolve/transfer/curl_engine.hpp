@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -11,18 +12,19 @@
 #include "zolve/base/async/awaitable.hpp"
 #include "zolve/base/result.hpp"
 
-namespace zolve::dns {
+namespace zolve::transfer {
 
 struct HttpPost {
     std::string url;
-    // "::ADDRESS:PORT": connect there whatever the URL's host (which stays the
-    // TLS name), so curl never resolves a name.
-    std::string connect_to;
+    // Connect there whatever the URL's host (which stays the TLS name), never
+    // through a proxy, so curl never resolves a name.
+    boost::asio::ip::address address;
+    std::uint16_t port = 443;
     std::string content_type;
     std::vector<std::uint8_t> body;
     std::string ca_file;  // empty: the system store
     std::chrono::milliseconds timeout{5000};
-    std::size_t max_reply_bytes = 65535;
+    std::size_t max_reply_bytes = 65535;  // a longer reply fails the request
 };
 
 // A transfer whose easy handle the caller configured itself (options,
@@ -40,10 +42,13 @@ struct HttpReply {
     std::vector<std::uint8_t> body;
 };
 
-// HTTPS requests on one curl multi handle driven by a thread of its own, so
+// HTTPS transfers on one curl multi handle driven by a thread of its own, so
 // that the runtime's threads never block in curl and HTTP/2 connections are
 // shared by every request to the same server. Completions are handed back to
-// the awaiting coroutine through a one-shot channel.
+// the awaiting coroutine through a one-shot channel. The DNS-over-HTTPS
+// client posts through it and the HTTP client performs prepared transfers;
+// each brings its own connect route (connect_route.hpp), so curl resolves no
+// name itself.
 class CurlEngine {
   public:
     static Result<std::shared_ptr<CurlEngine>> start();
@@ -66,4 +71,4 @@ class CurlEngine {
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace zolve::dns
+}  // namespace zolve::transfer

@@ -1,4 +1,4 @@
-#include "curl_engine.hpp"
+#include "zolve/transfer/curl_engine.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -9,14 +9,11 @@
 #include <unordered_map>
 
 #include "zolve/base/async/oneshot.hpp"
+#include "zolve/transfer/connect_route.hpp"
+#include "zolve/transfer/curl_handles.hpp"
 
-namespace zolve::dns {
+namespace zolve::transfer {
 namespace {
-
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 bool global_init() {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -31,7 +28,7 @@ struct Transfer {
     CURL* easy = nullptr;
     HttpPost request;
     Slist headers;
-    Slist connect_to;
+    RouteLists route;
     HttpReply reply;
     bool too_large = false;
     char error[CURL_ERROR_SIZE] = {};
@@ -75,10 +72,10 @@ struct CurlEngine::Impl {
         }
         for (auto& [easy, transfer] : active) {
             curl_multi_remove_handle(multi, easy);
-            transfer->fail_with("the DNS transport was shut down");
+            transfer->fail_with("the transfer engine was shut down");
         }
         for (auto& transfer : submitted) {
-            transfer->fail_with("the DNS transport was shut down");
+            transfer->fail_with("the transfer engine was shut down");
         }
         active.clear();
         submitted.clear();
@@ -104,13 +101,14 @@ struct CurlEngine::Impl {
     Result<void> configure(Transfer& transfer) {
         CURL* easy = transfer.easy;
         auto& request = transfer.request;
-        transfer.headers.reset(
-            curl_slist_append(nullptr, ("Content-Type: " + request.content_type).c_str()));
-        transfer.headers.reset(curl_slist_append(transfer.headers.release(),
-                                                 ("Accept: " + request.content_type).c_str()));
-        transfer.connect_to.reset(curl_slist_append(nullptr, request.connect_to.c_str()));
-        if (!transfer.headers || !transfer.connect_to) {
+        if (!append_line(transfer.headers, "Content-Type: " + request.content_type) ||
+            !append_line(transfer.headers, "Accept: " + request.content_type)) {
             return fail("out of memory");
+        }
+        ConnectRoute route;
+        route.connect_to.emplace(request.address, request.port);
+        if (auto applied = apply_route(easy, route, transfer.route); !applied) {
+            return applied;
         }
         CURLcode code = CURLE_OK;
         auto set = [&](CURLoption option, auto value) {
@@ -121,10 +119,6 @@ struct CurlEngine::Impl {
         set(CURLOPT_URL, request.url.c_str());
         set(CURLOPT_PROTOCOLS_STR, "https");
         set(CURLOPT_FOLLOWLOCATION, 0L);
-        set(CURLOPT_CONNECT_TO, transfer.connect_to.get());
-        // Never a proxy: the query goes straight to the server's address.
-        set(CURLOPT_PROXY, "");
-        set(CURLOPT_NOPROXY, "*");
         set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
         set(CURLOPT_PIPEWAIT, 1L);  // share the server's HTTP/2 connection
         set(CURLOPT_POST, 1L);
@@ -165,7 +159,8 @@ struct CurlEngine::Impl {
         if (code != CURLE_OK) {
             std::string message;
             if (transfer->too_large) {
-                message = "DoH response larger than 65535 bytes";
+                message = fmt::format("DoH response larger than {} bytes",
+                                      transfer->request.max_reply_bytes);
             } else if (transfer->error[0] != '\0') {
                 message = transfer->error;
             } else {
@@ -231,7 +226,7 @@ Result<std::shared_ptr<CurlEngine>> CurlEngine::start() {
     try {
         impl->thread = std::thread([raw = impl.get()] { raw->run(); });
     } catch (const std::system_error& error) {
-        return fail("unable to start the DNS transport thread: {}", error.what());
+        return fail("unable to start the transfer thread: {}", error.what());
     }
     return std::shared_ptr<CurlEngine>(new CurlEngine(std::move(impl)));
 }
@@ -257,14 +252,14 @@ async::Awaitable<Result<T>> hand_over(
     {
         std::lock_guard lock(impl.mutex);
         if (impl.stopping) {
-            co_return fail("the DNS transport was shut down");
+            co_return fail("the transfer engine was shut down");
         }
         impl.submitted.push_back(std::move(transfer));
     }
     curl_multi_wakeup(impl.multi);
     auto outcome = co_await receiver.receive();
     if (!outcome) {
-        co_return fail("the DNS transport dropped the request");
+        co_return fail("the transfer engine dropped the request");
     }
     co_return std::move(*outcome);
 }
@@ -301,4 +296,4 @@ async::Awaitable<Result<CURLcode>> CurlEngine::perform(PreparedTransfer prepared
     co_return co_await hand_over(*impl_, std::move(transfer), &Transfer::performed);
 }
 
-}  // namespace zolve::dns
+}  // namespace zolve::transfer
