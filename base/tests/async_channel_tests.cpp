@@ -212,7 +212,8 @@ TEST(Queue, WaitingReceiverWakesOnSend) {
 
 Awaitable<void> send_all(QueueSender<int> sender, int count, int* sent, bool* refused) {
     for (int i = 0; i < count; ++i) {
-        if (!co_await sender.send_when_room(i)) {
+        const bool had_room = co_await sender.send_when_room(i);
+        if (!had_room) {
             *refused = true;
             co_return;
         }

@@ -4,12 +4,14 @@
 #include <utility>
 
 #include "zolve/service/linux/children/child_processes.hpp"
+#include "zolve/service/linux/common/platform_call_pool.hpp"
 #include "zolve/service/linux/guard/leak_guard.hpp"
 #include "zolve/service/linux/network/network_ops.hpp"
 #include "zolve/service/linux/probes/http_head_probe.hpp"
 #include "zolve/service/linux/probes/icmp_pinger.hpp"
 #include "zolve/service/linux/probes/system_clock.hpp"
 #include "zolve/service/linux/watch/network_watcher.hpp"
+#include "zolve/service/log/log.hpp"
 
 namespace zolve::service {
 
@@ -22,14 +24,27 @@ Result<RunningService> build_service(async::Executor executor, ServiceOptions op
     if (!children) {
         return fail("cannot start the child-process spawner: {}", children.error());
     }
+    // A run that was killed while connected left the system's resolver
+    // pointed at the tunnel; put the original back before anything connects.
+    if (auto restored = platform_linux::restore_dns_left_by_ended_run(); !restored) {
+        log::log_warning("cannot restore the DNS settings of an earlier run: {}",
+                         restored.error());
+    } else if (*restored) {
+        log::log_str("restored the DNS settings an earlier run left behind");
+    }
+    // Route lookups and leak-guard batches share one pool of their own, so
+    // pings and other blocking work never hold up a connect's steps.
+    const auto platform_calls = platform_linux::make_platform_call_pool();
     controller::ControllerPlatform platform;
     platform.children = std::move(*children);
-    platform.network = platform_linux::make_network_ops();
+    platform_linux::NetworkOpsOptions network_options;
+    network_options.calls = platform_calls;
+    platform.network = platform_linux::make_network_ops(std::move(network_options));
     platform_linux::NetworkWatchOptions watch_options;
     watch_options.time = time;
     platform.watchers = platform_linux::make_network_watcher_factory(executor, watch_options);
     platform.probe = std::make_shared<platform_linux::HttpHeadProbe>(time);
-    platform.leak_guard = platform_linux::make_leak_guard();
+    platform.leak_guard = platform_linux::make_leak_guard({.calls = platform_calls});
     platform.pinger = std::make_shared<platform_linux::IcmpPinger>(platform.network);
     platform.clock = std::make_shared<platform_linux::SystemClock>();
     platform.watch_loop = platform_linux::make_linux_watch_loop(time);

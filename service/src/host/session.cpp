@@ -120,7 +120,8 @@ async::Awaitable<Result<void>> run_console(ServiceBuilder build, CtrlCWait wait)
     const async::Executor executor = co_await boost::asio::this_coro::executor;
     auto [sender, receiver] = async::unbounded_queue<StopSignal>();
     auto ctrl_c = async::spawn(executor, wait_ctrl_c(std::move(wait), std::move(sender)));
-    co_return co_await run_session(std::move(build), {}, std::move(receiver));
+    StatusReport no_reports;
+    co_return co_await run_session(std::move(build), std::move(no_reports), std::move(receiver));
 }
 
 }  // namespace zolve::service::host

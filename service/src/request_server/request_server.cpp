@@ -222,8 +222,11 @@ async::Awaitable<void> run_worker(std::shared_ptr<Controller> controller,
         ResponseEnvelope done{command->id, response::Ok{}};
         if (command->kind == ControlCommand::Kind::Start) {
             co_await controller->start();
-        } else if (!co_await controller->stop()) {
-            done.body = response::Error{std::string(kStopAbandonedMessage)};
+        } else {
+            const bool finished = co_await controller->stop();
+            if (!finished) {
+                done.body = response::Error{std::string(kStopAbandonedMessage)};
+            }
         }
         co_await answers.send_when_room(std::move(done));
     }

@@ -135,6 +135,9 @@ kill -INT "$holder"
 wait "$holder" || true
 
 echo "== a killed service leaves no child"
+# The engine runs as its own system user, which install would have made.
+getent passwd zolve-engine >/dev/null ||
+  useradd --system --no-create-home --shell /usr/sbin/nologin zolve-engine
 ip link add zp0 type veth peer name zp1
 ip link set zp0 up && ip link set zp1 up
 ip addr add 192.0.2.2/24 dev zp0

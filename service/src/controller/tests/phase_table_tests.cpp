@@ -65,7 +65,7 @@ std::string_view name_of(Event event) {
 const std::string kHost = "delete_route " + std::string(kHostRoute);
 const std::string kSplit = "delete_route split dev 9";
 // The full teardown of an established connection.
-const std::vector<std::string> kTeardown = {"leak_guard disable", kSplit, kHost, "stop tunnel",
+const std::vector<std::string> kTeardown = {"leak_guard disable", "restore_dns 9", kSplit, kHost, "stop tunnel",
                                             "stop engine"};
 
 struct Cell {

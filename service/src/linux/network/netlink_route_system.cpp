@@ -121,7 +121,7 @@ class NetlinkRouteSystem final : public RouteSystem {
 
     SysValue<std::vector<RouteRow>> main_routes() override {
         std::vector<RouteRow> rows;
-        const auto done = transact(netlink::route_dump_request(next_sequence()),
+        const auto done = netlink_transact(netlink::route_dump_request(next_sequence()),
                                    [&rows](std::span<const char> message) {
                                        auto listed = netlink::parse_route_row(message);
                                        if (listed && listed->table == RT_TABLE_MAIN) {

@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
             {DohServer{"https://dns.example/dns-query", "dns.example", ip("2001:db8::53")}},
             "https://dns.example/dns-query#2001:db8::53"},
         AcceptedCase{"  https://DNS.example/Path#9.9.9.9\t",
-                     {DohServer{"https://DNS.example/Path", "DNS.example", ip("9.9.9.9")}},
+                     {DohServer{"https://DNS.example/Path", "dns.example", ip("9.9.9.9")}},
                      "https://DNS.example/Path#9.9.9.9"},
         AcceptedCase{"192.0.2.53", {PlainServer{ip("192.0.2.53"), 53}}, "192.0.2.53:53"},
         AcceptedCase{" 192.0.2.53:5353 ", {PlainServer{ip("192.0.2.53"), 5353}}, "192.0.2.53:5353"},
