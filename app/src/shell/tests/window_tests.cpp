@@ -110,7 +110,8 @@ class MainWindowTest : public ::testing::Test {
         runtime_->shutdown();
     }
 
-    bool wait_loaded() {
+    // `started` false: the load may already have finished (the first one).
+    bool wait_loaded(bool started = false) {
         struct Flag {
             bool done = false;
         } flag;
@@ -122,7 +123,7 @@ class MainWindowTest : public ::testing::Test {
                              }),
                              &flag);
         const bool loaded = wait_for([&] {
-            return flag.done || (!webkit_web_view_is_loading(window_->view()) &&
+            return flag.done || (!started && !webkit_web_view_is_loading(window_->view()) &&
                                  webkit_web_view_get_uri(window_->view()) != nullptr);
         });
         g_signal_handler_disconnect(window_->view(), id);
@@ -258,7 +259,7 @@ TEST_F(MainWindowTest, EventsReachListenersOfThisPageLoadOnly) {
 
     ASSERT_FALSE(window_->listeners()["test://e2"].empty());
     webkit_web_view_reload(window_->view());
-    ASSERT_TRUE(wait_loaded());
+    ASSERT_TRUE(wait_loaded(true));
     EXPECT_EQ(js("return window.pageLoads")["value"], 2);
     for (const auto& [event, ids] : window_->listeners()) {
         EXPECT_TRUE(ids.empty()) << event;
