@@ -5,6 +5,8 @@ import { tanstackRouter } from '@tanstack/router-plugin/vite';
 import react from '@vitejs/plugin-react';
 import { defineConfig, loadEnv } from 'vite';
 
+import { devDesktop } from './build/dev-desktop.mjs';
+import { shippedFonts } from './build/fonts.mjs';
 import { ENV_PREFIX, resolveSettings, SettingsError } from './build/settings.mjs';
 import { staticFiles } from './build/static-files.mjs';
 
@@ -41,11 +43,12 @@ export default defineConfig(({ command, mode }) => {
       tanstackRouter({ target: 'react', autoCodeSplitting: true }),
       react(),
       staticFiles(),
+      shippedFonts(),
+      devDesktop(resolved.settings.MOCK_VPN === 'true'),
     ],
     define: {
       __ZOLVE_SETTINGS__: JSON.stringify(resolved.settings),
       __ZOLVE_DIAGNOSTICS__: JSON.stringify(mode === 'development'),
-      __ZOLVE_MOCK_VPN__: JSON.stringify(resolved.settings.MOCK_VPN === 'true'),
     },
     // The desktop program's development build loads the page from here.
     server: { host: '127.0.0.1', port: 8081, strictPort: true, fs: { allow: [root, fileURLToPath(new URL('../tools/contract', import.meta.url))] } },

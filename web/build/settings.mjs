@@ -3,6 +3,8 @@
 // committed .env.development and .env.test hold harmless test values only.
 // A release build takes the deployment values from the environment.
 
+import { isIP } from 'node:net';
+
 export const ENV_PREFIX = 'ZOLVE_WEB_';
 
 const HEX = /^[0-9a-fA-F]*$/;
@@ -34,6 +36,38 @@ function hostName(value) {
   return /^[A-Za-z0-9.-]+$/.test(value) && value.includes('.') ? null : 'must be a host name';
 }
 
+// The desktop resolver reaches each DNS-over-HTTPS server at an address
+// given with it ("url#address") or written as the URL's host; a list cut
+// short (an unquoted "#" in a .env file starts a comment) leaves the first
+// URL without its address, which the desktop refuses.
+function bareHost(host) {
+  return host.startsWith('[') && host.endsWith(']') ? host.slice(1, -1) : host;
+}
+
+function dnsServerProblem(entry) {
+  const at = entry.indexOf('#');
+  const urlText = at < 0 ? entry : entry.slice(0, at);
+  const pin = at < 0 ? null : entry.slice(at + 1);
+  if (pin === null && isIP(entry)) return null;
+  let url;
+  try {
+    url = new URL(urlText);
+  } catch {
+    return `entry '${entry}' is neither an IP address nor an https URL`;
+  }
+  if (url.protocol !== 'https:') return `entry '${entry}' is neither an IP address nor an https URL`;
+  if (pin !== null) return isIP(pin) ? null : `entry '${entry}' has an invalid pinned ip '${pin}'`;
+  if (isIP(bareHost(url.hostname))) return null;
+  return `entry '${entry}' needs a pinned ip ("url#address"; quote the value in a .env file, where an unquoted # starts a comment)`;
+}
+
+function dnsServerList(value) {
+  const entries = value.split(',').map((entry) => entry.trim()).filter((entry) => entry !== '');
+  if (entries.length === 0) return 'must not be empty';
+  const problems = entries.map(dnsServerProblem).filter((problem) => problem !== null);
+  return problems.length ? problems.join('; ') : null;
+}
+
 // name -> { check, deployment }: deployment settings differ per deployment and
 // must come from the environment in a strict release build.
 export const SETTINGS = {
@@ -46,7 +80,7 @@ export const SETTINGS = {
   DOMAIN_DATA_ENCRYPTION_KEY: { check: hexOfLength(64), deployment: true },
   DOMAIN_DATA_IV: { check: hexOfLength(24), deployment: true },
   MOCK_VPN: { check: () => null, optional: true },
-  DNS_SERVERS: { check: nonEmpty, deployment: true },
+  DNS_SERVERS: { check: dnsServerList, deployment: true },
   HKDF_SALT_LABEL: { check: asciiOfLength(15), deployment: true },
   HKDF_INFO_LABEL: { check: asciiOfLength(14), deployment: true },
   SPEED_TEST_HOST: { check: hostName, deployment: true },

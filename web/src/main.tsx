@@ -1,6 +1,5 @@
-// Must come first: the simulated desktop has to exist before the platform
-// flags are read.
-import './platform/mock-desktop';
+// Must come first: a failure while the modules load is shown, not left blank.
+import { endStartupGuard } from './shell/startup-guard';
 import './ui/global.css';
 
 import { QueryClientProvider } from '@tanstack/react-query';
@@ -9,14 +8,17 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 
-import { i18n, initI18n } from './i18n/i18n';
+import { currentLanguage, i18n } from './i18n/i18n';
 import { routeTree } from './routeTree.gen';
+import { apiSessionReady, runApiSetup } from './shell/api-setup';
+import { boot } from './shell/boot';
 import { createQueryClient } from './shell/query-client';
-import { configureResolver, loadStores } from './shell/startup';
-import { openStorage } from './storage/storage';
-import { loadFonts } from './ui/fonts';
+import { addSignOutStep } from './shell/sign-out';
+import { showStartupFailure } from './shell/startup-failure';
 
 const queryClient = createQueryClient();
+// Signing out empties the data cache with the rest of the account's state.
+addSignOutStep(() => queryClient.clear());
 const router = createRouter({ routeTree, context: { queryClient } });
 
 declare module '@tanstack/react-router' {
@@ -25,17 +27,19 @@ declare module '@tanstack/react-router' {
   }
 }
 
-async function start(): Promise<void> {
-  // The storage key is taken from the identity object before anything else
-  // runs, and the store is opened once.
-  openStorage();
-  await initI18n();
-  void configureResolver();
-  loadStores();
-  await loadFonts();
+// Settles at once when the API host and session key are both stored, so the
+// splash shows only while something is set up; a set-up sends its requests
+// once the desktop resolver has its servers.
+function startApiSetup(resolverConfigured: Promise<void>): void {
+  void (apiSessionReady() ? runApiSetup() : resolverConfigured.then(runApiSetup));
+}
+
+function render(): void {
   const root = document.getElementById('root');
-  if (!root) return;
-  createRoot(root).render(
+  if (!root) throw new Error('the page has no #root element');
+  // An error that no boundary catches unmounts the whole tree; the failure
+  // screen takes its place instead of an empty window.
+  createRoot(root, { onUncaughtError: (error) => showStartupFailure('window', error, currentLanguage()) }).render(
     <StrictMode>
       <I18nextProvider i18n={i18n}>
         <QueryClientProvider client={queryClient}>
@@ -46,4 +50,4 @@ async function start(): Promise<void> {
   );
 }
 
-void start();
+void boot(render, startApiSetup).finally(endStartupGuard);

@@ -1,10 +1,10 @@
 // The ordered steps that bring a tunnel up, and the task of a first connect.
 
 #include "zolve/base/async/select.hpp"
-#include "zolve/controller/controller.hpp"
-#include "zolve/controller/engine_config_rewrite.hpp"
-#include "zolve/controller/tunnel_config.hpp"
-#include "zolve/service/log.hpp"
+#include "zolve/service/controller/controller.hpp"
+#include "zolve/service/controller/engine_config_rewrite.hpp"
+#include "zolve/service/controller/tunnel_config.hpp"
+#include "zolve/service/log/log.hpp"
 
 namespace zolve::controller {
 

@@ -2,9 +2,9 @@
 // verdict, the exits of the engine and the tunnel, and the drop that starts a
 // reconnect.
 
-#include "zolve/controller/controller.hpp"
-#include "zolve/platform/session_expiry.hpp"
-#include "zolve/service/log.hpp"
+#include "zolve/service/controller/controller.hpp"
+#include "zolve/service/log/log.hpp"
+#include "zolve/service/platform/session_expiry.hpp"
 
 namespace zolve::controller {
 

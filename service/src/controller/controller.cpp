@@ -1,11 +1,11 @@
-#include "zolve/controller/controller.hpp"
+#include "zolve/service/controller/controller.hpp"
 
 #include <utility>
 
-#include "zolve/controller/engine_config_error.hpp"
-#include "zolve/controller/tunnel_config.hpp"
-#include "zolve/platform/session_expiry.hpp"
-#include "zolve/service/log.hpp"
+#include "zolve/service/controller/engine_config_error.hpp"
+#include "zolve/service/controller/tunnel_config.hpp"
+#include "zolve/service/log/log.hpp"
+#include "zolve/service/platform/session_expiry.hpp"
 
 namespace zolve::controller {
 

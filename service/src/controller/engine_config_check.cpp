@@ -1,4 +1,4 @@
-#include "zolve/controller/engine_config_check.hpp"
+#include "zolve/service/controller/engine_config_check.hpp"
 
 #include <array>
 #include <cstddef>

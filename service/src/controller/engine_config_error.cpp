@@ -1,11 +1,11 @@
-#include "zolve/controller/engine_config_error.hpp"
+#include "zolve/service/controller/engine_config_error.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdint>
 
 #include "zolve/base/text.hpp"
-#include "zolve/controller/engine_config_check.hpp"
+#include "zolve/service/controller/engine_config_check.hpp"
 
 namespace zolve::controller {
 namespace {

@@ -1,4 +1,4 @@
-#include "zolve/controller/engine_config_rewrite.hpp"
+#include "zolve/service/controller/engine_config_rewrite.hpp"
 
 #include <string>
 #include <utility>

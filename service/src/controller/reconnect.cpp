@@ -6,10 +6,10 @@
 #include <chrono>
 
 #include "zolve/base/async/select.hpp"
-#include "zolve/controller/controller.hpp"
-#include "zolve/controller/engine_config_error.hpp"
-#include "zolve/platform/session_expiry.hpp"
-#include "zolve/service/log.hpp"
+#include "zolve/service/controller/controller.hpp"
+#include "zolve/service/controller/engine_config_error.hpp"
+#include "zolve/service/log/log.hpp"
+#include "zolve/service/platform/session_expiry.hpp"
 
 namespace zolve::controller {
 

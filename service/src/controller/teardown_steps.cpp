@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "zolve/controller/controller.hpp"
+#include "zolve/service/controller/controller.hpp"
 
 namespace zolve::controller {
 

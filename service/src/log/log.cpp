@@ -1,12 +1,12 @@
-#include "zolve/service/log.hpp"
+#include "zolve/service/log/log.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
 
-#include "zolve/service/log_file.hpp"
-#include "zolve/service/log_line.hpp"
+#include "zolve/service/log/log_file.hpp"
+#include "zolve/service/log/log_line.hpp"
 
 namespace zolve::service::log {
 

@@ -1,4 +1,4 @@
-#include "zolve/service/log_file.hpp"
+#include "zolve/service/log/log_file.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "zolve/service/log_line.hpp"
+#include "zolve/service/log/log_line.hpp"
 
 #include <fmt/format.h>
 

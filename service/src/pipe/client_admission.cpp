@@ -1,4 +1,4 @@
-#include "zolve/service/client_admission.hpp"
+#include "zolve/service/pipe/client_admission.hpp"
 
 #include <fmt/format.h>
 #include <sys/socket.h>

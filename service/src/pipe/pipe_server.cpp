@@ -1,4 +1,4 @@
-#include "zolve/service/pipe_server.hpp"
+#include "zolve/service/pipe/pipe_server.hpp"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include "zolve/base/async/select.hpp"
 #include "zolve/base/async/task.hpp"
 #include "zolve/base/time/time_source.hpp"
-#include "zolve/service/log.hpp"
+#include "zolve/service/log/log.hpp"
 
 namespace zolve::service {
 

@@ -1,4 +1,4 @@
-#include "zolve/service/client_writer.hpp"
+#include "zolve/service/request_server/client_writer.hpp"
 
 #include <optional>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "zolve/base/async/select.hpp"
 #include "zolve/protocol/line_writer.hpp"
-#include "zolve/service/log.hpp"
+#include "zolve/service/log/log.hpp"
 
 namespace zolve::service {
 

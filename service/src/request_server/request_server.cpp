@@ -1,4 +1,4 @@
-#include "zolve/service/request_server.hpp"
+#include "zolve/service/request_server/request_server.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -11,8 +11,8 @@
 #include "zolve/base/async/select.hpp"
 #include "zolve/base/async/task.hpp"
 #include "zolve/protocol/request_line_reader.hpp"
-#include "zolve/service/client_writer.hpp"
-#include "zolve/service/log.hpp"
+#include "zolve/service/log/log.hpp"
+#include "zolve/service/request_server/client_writer.hpp"
 
 namespace zolve::service {
 

@@ -1,17 +1,18 @@
 import { buildSettings } from './build-settings';
 import { pageRuntime } from './desktop-ipc';
+import { log } from './diagnostics';
 
 export const IDENTITY_GLOBAL = '__ZOLVE_DESKTOP__';
 
 // The identity object that the desktop program writes before the page's
-// scripts run. Every field is text.
+// scripts run. Every field is text; the storage key may also be null.
 export interface DesktopBootstrap {
   hwid?: string;
   model?: string;
   os?: string;
   osVersion?: string;
   appVersion?: string;
-  storageKey?: string;
+  storageKey?: string | null;
 }
 
 declare global {
@@ -22,8 +23,35 @@ declare global {
 
 let kept: DesktopBootstrap | null = null;
 
+function globalExposesKey(): boolean {
+  const visible = window[IDENTITY_GLOBAL];
+  return typeof visible === 'object' && visible !== null && 'storageKey' in visible;
+}
+
+// Takes the key off the global: by replacing the object, else (a read-only
+// property) by deleting the field. Either step may throw on a frozen or
+// read-only object; what counts is whether the key is still readable.
+function removeKeyFromGlobal(found: DesktopBootstrap): boolean {
+  const { storageKey: _removed, ...visible } = found;
+  try {
+    window[IDENTITY_GLOBAL] = visible;
+  } catch {
+    // Read-only property: tried below on the object itself.
+  }
+  if (globalExposesKey()) {
+    try {
+      delete window[IDENTITY_GLOBAL]!.storageKey;
+    } catch {
+      // Frozen object: the key stays where other scripts can read it.
+    }
+  }
+  return !globalExposesKey();
+}
+
 // The first call that finds a storage key keeps the whole object privately
 // and leaves the global without the key, so no later script can read it.
+// A key that cannot be taken off the global is no secret any more and is
+// dropped: the page then keeps its secrets in memory only.
 export function getDesktopBootstrap(): DesktopBootstrap | null {
   if (kept) return kept;
   if (typeof window === 'undefined') return null;
@@ -31,15 +59,9 @@ export function getDesktopBootstrap(): DesktopBootstrap | null {
   if (!found || typeof found !== 'object') return null;
   if (!('storageKey' in found)) return found;
   kept = { ...found };
-  const { storageKey: _removed, ...visible } = found;
-  try {
-    window[IDENTITY_GLOBAL] = visible;
-  } catch {
-    // A read-only property: take the key off the object itself.
-    delete (found as DesktopBootstrap).storageKey;
-  }
-  if (window[IDENTITY_GLOBAL] && 'storageKey' in (window[IDENTITY_GLOBAL] as object)) {
-    delete (window[IDENTITY_GLOBAL] as DesktopBootstrap).storageKey;
+  if (!removeKeyFromGlobal(found)) {
+    kept.storageKey = null;
+    log.warn('the identity object would not give up its storage key; secrets stay in memory');
   }
   return kept;
 }

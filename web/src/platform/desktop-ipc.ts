@@ -2,6 +2,8 @@
 // the sixteen commands it may invoke and the events it may listen to. The
 // fake desktop of the tests implements this same interface.
 
+import type { CommandArgs, CommandName, CommandResult, EventName, EventPayload } from './desktop-commands';
+
 export const PAGE_RUNTIME_GLOBAL = '__ZOLVE_IPC__';
 
 export type Unlisten = () => void;
@@ -16,43 +18,24 @@ export interface PageRuntime {
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
 }
 
-// Page arguments of each command; update_install's are optional.
-export const COMMANDS = {
-  http_request: ['req'],
-  dns_configure: ['config'],
-  dns_set_enabled: ['enabled'],
-  dns_resolve: ['hostname', 'recordType', 'servers'],
-  vpn_save_config: ['configJson'],
-  vpn_delete_config: [],
-  vpn_set_session_expiry: ['expiresAtMs'],
-  vpn_clear_session_expiry: [],
-  vpn_start: [],
-  vpn_stop: [],
-  vpn_status: [],
-  vpn_ping: ['host', 'timeoutMs'],
-  speed_probe: ['url', 'uploadBytes', 'timeoutMs', 'bypassVpn'],
-  speed_latency: ['url', 'count', 'timeoutMs', 'bypassVpn'],
-  update_install: [],
-  window_show: [],
-} as const satisfies Record<string, readonly string[]>;
-
-export const OPTIONAL_ARGS: Partial<Record<CommandName, readonly string[]>> = {
-  update_install: ['url', 'version'],
-};
-
-export type CommandName = keyof typeof COMMANDS;
+export {
+  COMMANDS,
+  OPTIONAL_ARGS,
+  VPN_STATUSES,
+  type CommandArgs,
+  type CommandName,
+  type CommandResult,
+  type EventName,
+  type EventPayload,
+  type VpnStatus,
+} from './desktop-commands';
 
 export const EVENTS = {
   vpnStatus: 'vpn://status',
   vpnError: 'vpn://error',
   vpnNeedsConfig: 'vpn://needs-config',
   trayToggleVpn: 'tray://toggle-vpn',
-} as const;
-
-export type EventName = (typeof EVENTS)[keyof typeof EVENTS];
-
-export const VPN_STATUSES = ['Connecting', 'Connected', 'Disconnecting', 'Disconnected'] as const;
-export type VpnStatus = (typeof VPN_STATUSES)[number];
+} as const satisfies Record<string, EventName>;
 
 declare global {
   interface Window {
@@ -66,17 +49,21 @@ export function pageRuntime(): PageRuntime | undefined {
 
 export const NO_DESKTOP_MESSAGE = 'The desktop program is not available.';
 
-export function invoke<T = unknown>(command: CommandName, args?: Record<string, unknown>): Promise<T> {
+// A command without required arguments may be invoked without an object.
+type ArgsParameter<C extends CommandName> = Record<string, never> extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
+
+// The one place where the desktop program's JSON answer takes its type.
+export function invoke<C extends CommandName>(command: C, ...[args]: ArgsParameter<C>): Promise<CommandResult<C>> {
   const runtime = pageRuntime();
   if (!runtime) return Promise.reject(NO_DESKTOP_MESSAGE);
   try {
-    return runtime.invoke(command, args ?? {}) as Promise<T>;
+    return runtime.invoke(command, (args ?? {}) as Record<string, unknown>) as Promise<CommandResult<C>>;
   } catch (error) {
     return Promise.reject(error);
   }
 }
 
-export function listen<T = unknown>(event: EventName, handler: (payload: T) => void): Promise<Unlisten> {
+export function listen<E extends EventName>(event: E, handler: (payload: EventPayload<E>) => void): Promise<Unlisten> {
   const runtime = pageRuntime();
   if (!runtime) return Promise.reject(NO_DESKTOP_MESSAGE);
   try {

@@ -55,6 +55,11 @@ export async function getDeviceInfo(): Promise<DeviceInfo> {
   return cached;
 }
 
+// The record when one was produced during this page's life, else null.
+export function knownDeviceInfo(): DeviceInfo | null {
+  return cached;
+}
+
 export function resetDeviceInfoForTests(): void {
   cached = null;
 }

@@ -1,4 +1,7 @@
+import type { DnsConfig } from './desktop-commands';
 import { invoke } from './desktop-ipc';
+
+export type { DnsConfig } from './desktop-commands';
 import { log } from './diagnostics';
 
 export const CachingMode = {
@@ -7,17 +10,6 @@ export const CachingMode = {
   StaleWhileRevalidate: 2,
   StaleIfError: 3,
 } as const;
-
-export interface DnsConfig {
-  servers?: readonly string[];
-  retry?: number;
-  parallelWorkers?: number;
-  happyEyeballTimeout?: number;
-  happyEyeballTimeoutMs?: number;
-  maxCacheSize?: number;
-  cacheMode?: number;
-  enableIpv6?: boolean;
-}
 
 // A failed configuration leaves the desktop resolver on its defaults; the
 // page carries on.
@@ -38,7 +30,7 @@ export async function setEnabled(enabled: boolean): Promise<void> {
 }
 
 export function resolve(hostname: string, recordType: string, servers: readonly string[]): Promise<string[]> {
-  return invoke<string[]>('dns_resolve', { hostname, recordType, servers });
+  return invoke('dns_resolve', { hostname, recordType, servers });
 }
 
 export const DnsBridge = { configure, setEnabled, resolve, CachingMode };

@@ -1,16 +1,8 @@
-import { EVENTS, invoke, listen, type Unlisten, type VpnStatus } from './desktop-ipc';
+import type { VpnErrorPayload } from './desktop-commands';
+import { EVENTS, type EventName, type EventPayload, invoke, listen, type Unlisten, type VpnStatus } from './desktop-ipc';
 import { log } from './diagnostics';
 
-export interface VpnErrorPayload {
-  code: string;
-  severity: string;
-  message: string;
-}
-
-export interface ProbeResult {
-  firstByteMs: number;
-  totalMs: number;
-}
+export type { ProbeResult, VpnErrorPayload } from './desktop-commands';
 
 export interface VpnEventHandlers {
   onVpnStatusChanged: (payload: { status: VpnStatus }) => void;
@@ -20,11 +12,11 @@ export interface VpnEventHandlers {
 
 export type VpnEventName = keyof VpnEventHandlers;
 
-const DESKTOP_EVENT: Record<VpnEventName, string> = {
+const DESKTOP_EVENT = {
   onVpnStatusChanged: EVENTS.vpnStatus,
   onVpnError: EVENTS.vpnError,
   onNeedsFreshConfig: EVENTS.vpnNeedsConfig,
-};
+} as const satisfies Record<VpnEventName, EventName>;
 
 export interface Subscription {
   remove(): void;
@@ -33,9 +25,9 @@ export interface Subscription {
 // Listening is set up asynchronously; a subscription removed before that
 // finishes stops listening the moment it is set up, and no event reaches
 // a removed subscription's handler.
-export function subscribe(
-  event: Parameters<typeof listen>[0],
-  handler: (payload: unknown) => void,
+export function subscribe<E extends EventName>(
+  event: E,
+  handler: (payload: EventPayload<E>) => void,
 ): Subscription & { ready: Promise<void> } {
   let removed = false;
   let unlisten: Unlisten | null = null;
@@ -60,21 +52,21 @@ export function subscribe(
 }
 
 export const ZolveVpnModule = {
-  getVpnStatus: () => invoke<VpnStatus>('vpn_status'),
+  getVpnStatus: (): Promise<VpnStatus> => invoke('vpn_status'),
   startVpn: () => invoke('vpn_start'),
   stopVpn: () => invoke('vpn_stop'),
-  ping: (host: string, timeoutMs: number) => invoke<number | null>('vpn_ping', { host, timeoutMs }),
+  ping: (host: string, timeoutMs: number) => invoke('vpn_ping', { host, timeoutMs }),
   httpProbe: (url: string, uploadBytes: number, timeoutMs: number, bypassVpn: boolean) =>
-    invoke<ProbeResult | null>('speed_probe', { url, uploadBytes, timeoutMs, bypassVpn }),
+    invoke('speed_probe', { url, uploadBytes, timeoutMs, bypassVpn }),
   httpLatency: (url: string, count: number, timeoutMs: number, bypassVpn: boolean) =>
-    invoke<number[] | null>('speed_latency', { url, count, timeoutMs, bypassVpn }),
+    invoke('speed_latency', { url, count, timeoutMs, bypassVpn }),
   getMacModel: async (): Promise<null> => null,
   addListener<N extends VpnEventName>(
     name: N,
     handler: VpnEventHandlers[N],
   ): Subscription & { ready: Promise<void> } {
     const call = handler as (payload?: unknown) => void;
-    return subscribe(DESKTOP_EVENT[name] as Parameters<typeof listen>[0], (payload) =>
+    return subscribe<EventName>(DESKTOP_EVENT[name], (payload) =>
       name === 'onNeedsFreshConfig' ? call() : call(payload),
     );
   },

@@ -1,17 +1,38 @@
 import type { QueryClient } from '@tanstack/react-query';
-import { createRootRouteWithContext, Link, Outlet } from '@tanstack/react-router';
+import { createRootRouteWithContext, Link, Outlet, useLocation, useRouter } from '@tanstack/react-router';
 import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 
+import { useApiSetupStore } from '../shell/api-setup';
+import { setNavigator } from '../shell/navigation';
+import { ShellOverlays } from '../shell/Overlays';
+import { Splash } from '../shell/Splash';
 import { blockContextMenu } from '../shell/startup';
 
 export interface RouterContext {
   queryClient: QueryClient;
 }
 
+// Routes that stay usable while the set-up splash is up: its failure
+// dialogs offer support.
+const OUTSIDE_SPLASH = new Set(['/guest-support']);
+
 function RootLayout() {
+  const router = useRouter();
+  const ready = useApiSetupStore((s) => s.ready);
+  const { pathname } = useLocation();
   useEffect(() => blockContextMenu(), []);
-  return <Outlet />;
+  useEffect(() => {
+    setNavigator((path) => void router.navigate({ to: path }));
+    return () => setNavigator(null);
+  }, [router]);
+  return (
+    <>
+      <Outlet />
+      {!ready && !OUTSIDE_SPLASH.has(pathname) && <Splash />}
+      <ShellOverlays />
+    </>
+  );
 }
 
 function NotFound() {

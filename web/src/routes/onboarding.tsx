@@ -1,37 +1,19 @@
 import { createFileRoute, useNavigate } from '@tanstack/react-router';
-import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 
 import { LanguageList } from '../i18n/LanguageList';
-import { getDeviceInfo } from '../platform/device-info';
-import { logError } from '../platform/errors';
+import { useApiSetupStore } from '../shell/api-setup';
 import { useFirstRunStore } from '../stores/auth-store';
 
+// The first run: the set-up splash (API host, then session key), then the
+// language step.
 function Onboarding() {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const [ready, setReady] = useState(false);
+  const ready = useApiSetupStore((s) => s.ready);
 
-  useEffect(() => {
-    let live = true;
-    getDeviceInfo()
-      .catch((error: unknown) => logError('[onboarding] device identity', error))
-      .finally(() => {
-        if (live) setReady(true);
-      });
-    return () => {
-      live = false;
-    };
-  }, []);
-
-  if (!ready) {
-    return (
-      <main className="centered" aria-busy="true">
-        <h1>{t('common.app_name')}</h1>
-        <p>{t('common.tagline')}</p>
-      </main>
-    );
-  }
+  // Until then the root layout's splash is up.
+  if (!ready) return null;
 
   return (
     <main className="centered">

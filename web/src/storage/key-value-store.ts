@@ -87,6 +87,21 @@ export function base64ToBytes(text: string): Uint8Array | undefined {
   return bytes;
 }
 
+// Unpadded URL-safe base64 (RFC 4648 section 5).
+export function bytesToBase64Url(bytes: Uint8Array): string {
+  return bytesToBase64(bytes).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+}
+
+// URL-safe base64, padded or not; undefined for anything else.
+export function base64UrlToBytes(text: string): Uint8Array | undefined {
+  if (!/^[A-Za-z0-9_-]*={0,2}$/.test(text)) return undefined;
+  const bare = text.replace(/=+$/, '');
+  if (bare.length % 4 === 1) return undefined;
+  const padded = bare + '='.repeat((4 - (bare.length % 4)) % 4);
+  if (text.length !== bare.length && text.length !== padded.length) return undefined;
+  return base64ToBytes(padded.replace(/-/g, '+').replace(/_/g, '/'));
+}
+
 // Plain entries: text as is, numbers and booleans as their text, bytes as
 // base64.
 export class KeyValueStore implements Store {

@@ -19,7 +19,7 @@ export function openStorage(backing: Backing = defaultBacking()): Store {
   const plain = new KeyValueStore(PLAIN_STORE_ID, backing);
   const storageKey = getDesktopBootstrap()?.storageKey;
   current = null;
-  if (storageKey !== undefined) {
+  if (typeof storageKey === 'string') {
     try {
       const secure = new EncryptedStore(new KeyValueStore(SECURE_STORE_ID, backing), storageKey);
       migratePlainStore(plain, secure);

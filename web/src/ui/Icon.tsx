@@ -1,6 +1,8 @@
 import feather from 'react-native-vector-icons/glyphmaps/Feather.json';
 
-export type IconName = keyof typeof feather;
+import { ICON_NAMES } from './icon-names.mjs';
+
+export type IconName = (typeof ICON_NAMES)[number] & keyof typeof feather;
 
 // A Feather icon drawn from the icon font.
 export function Icon({ name, size = 20, label }: { name: IconName; size?: number; label?: string }) {

@@ -2,7 +2,6 @@ import '@fontsource/noto-sans/latin-400.css';
 import '@fontsource/noto-sans/latin-700.css';
 import '@fontsource/noto-sans-myanmar/myanmar-400.css';
 import '@fontsource/noto-sans-myanmar/myanmar-700.css';
-import brandsUrl from 'react-native-vector-icons/Fonts/FontAwesome6_Brands.ttf?url';
 import featherUrl from 'react-native-vector-icons/Fonts/Feather.ttf?url';
 
 import { log } from '../platform/diagnostics';
@@ -10,7 +9,6 @@ import { log } from '../platform/diagnostics';
 // Every font is a file of the page itself; nothing is fetched from outside.
 const FONT_FILES: ReadonlyArray<[family: string, source: string, descriptors?: FontFaceDescriptors]> = [
   ['Feather', `url(${featherUrl}) format("truetype")`],
-  ['FontAwesome6Brands', `url(${brandsUrl}) format("truetype")`],
   // Flag emoji, which the system's own fonts do not draw on every machine;
   // the file keeps a fixed name beside its licence.
   [

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the browser tests inside a network namespace of their own, where only
-# loopback exists, so nothing the browser does can reach another host.
+# loopback leads anywhere, so nothing the browser does can reach another host.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -9,7 +9,10 @@ if [[ "${ZOLVE_WEB_NETNS:-}" != 1 ]]; then
     echo "browser tests skipped: this machine does not permit 'unshare -n' (a network namespace of their own)"
     exit 0
   fi
-  exec unshare -n env ZOLVE_WEB_NETNS=1 bash -c 'ip link set lo up && exec bash "$0"' "$0"
+  # With loopback alone Chromium reports navigator.onLine false whatever a
+  # test says; a veth pair that leads nowhere makes the network look up, so
+  # the tests can switch the page on and off line.
+  exec unshare -n env ZOLVE_WEB_NETNS=1 bash -c 'ip link set lo up && ip link add zolve0 type veth peer name zolve1 && ip link set zolve0 up && ip link set zolve1 up && exec bash "$0"' "$0"
 fi
 
 browser="${ZOLVE_CHROMIUM:-/usr/bin/chromium}"

@@ -5,8 +5,9 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { en } from '../../src/i18n/resources/en';
 import { mm } from '../../src/i18n/resources/mm';
+import { API_HOSTS, CANDIDATE_HOSTS, createFakeAccountApi, type FakeAccountApi, type HttpRequest } from '../../../tools/fake-account-api/fake-account-api.mjs';
 import { fakeOptions, TEST_IDENTITY } from '../support/contract';
-import { installFakeDesktop } from '../support/fake-desktop';
+import { type FakeDesktopOptions, installFakeDesktop } from '../support/fake-desktop';
 import { loadBuild, startStaticServer } from './static-server.mjs';
 
 const CHROMIUM_FLAGS = [
@@ -41,16 +42,36 @@ afterAll(async () => {
 interface Watch {
   page: Page;
   problems: string[];
+  api: FakeAccountApi;
+}
+
+// The fake desktop's http_request and dns_resolve reach a fake account API
+// in this process, through bindings.
+const BINDINGS = { http_request: '__zolveHttpRequest', dns_resolve: '__zolveDnsResolve' };
+
+async function settled(run: () => Promise<unknown>): Promise<{ result: unknown } | { error: unknown }> {
+  try {
+    return { result: await run() };
+  } catch (error) {
+    return { error };
+  }
 }
 
 // A page with the fake desktop installed before the page's scripts, that
 // records every policy violation, page error and request off loopback.
-async function openPage(): Promise<Watch> {
+// `desktop` null opens the page with no desktop program at all.
+async function openPage({
+  desktop = fakeOptions({ identity: TEST_IDENTITY, bindings: BINDINGS }),
+  api = createFakeAccountApi(11),
+}: { desktop?: FakeDesktopOptions | null; api?: FakeAccountApi } = {}): Promise<Watch> {
   const context = await browser.newContext();
+  await context.exposeBinding(BINDINGS.http_request, (_source, args: { req: HttpRequest }) => settled(() => api.handle(args.req)));
+  await context.exposeBinding(BINDINGS.dns_resolve, (_source, args: Parameters<FakeAccountApi['resolve']>[0]) =>
+    settled(() => api.resolve(args)),
+  );
   const page = await context.newPage();
   const problems: string[] = [];
-  const options = fakeOptions({ identity: TEST_IDENTITY });
-  await page.addInitScript({ content: `(${installFakeDesktop.toString()})(window, ${JSON.stringify(options)});` });
+  if (desktop) await page.addInitScript({ content: `(${installFakeDesktop.toString()})(window, ${JSON.stringify(desktop)});` });
   await page.addInitScript(() => {
     document.addEventListener('securitypolicyviolation', (event) => {
       const list = ((window as unknown as { __violations: string[] }).__violations ??= []);
@@ -66,7 +87,7 @@ async function openPage(): Promise<Watch> {
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
   });
-  return { page, problems };
+  return { page, problems, api };
 }
 
 async function violations(page: Page): Promise<string[]> {
@@ -82,10 +103,16 @@ describe('the built page in Chromium', () => {
 
     // The storage key left the global before any other script could read it.
     expect(await page.evaluate(() => 'storageKey' in (window.__ZOLVE_DESKTOP__ ?? {}))).toBe(false);
-    const commands = await page.evaluate(() =>
-      (window as unknown as { __zolveFake__: { calls: { command: string }[] } }).__zolveFake__.calls.map((c) => c.command),
+    const calls = await page.evaluate(
+      () => (window as unknown as { __zolveFake__: { calls: { command: string; args: { config?: { servers?: string[] } } }[] } }).__zolveFake__.calls,
     );
-    expect(commands.slice(0, 2)).toEqual(['dns_configure', 'dns_set_enabled']);
+    expect(calls.slice(0, 2).map((c) => c.command)).toEqual(['dns_configure', 'dns_set_enabled']);
+    // The release build's whole server list, each server with its address.
+    expect(calls[0].args.config?.servers).toEqual([
+      'https://doh-a.example.test/dns-query#127.0.0.1',
+      'https://doh-b.example.test/dns-query#127.0.0.2',
+      '127.0.0.3',
+    ]);
     expect(await page.evaluate(() => document.fonts.check('16px Feather'))).toBe(true);
 
     await page.getByRole('radio', { name: /မြန်မာ/ }).click();
@@ -116,6 +143,104 @@ describe('the built page in Chromium', () => {
     await page.evaluate(() => fetch('https://example.test/').catch(() => undefined));
     expect(problems.filter((p) => p.includes('example.test')).length).toBeGreaterThan(0);
     expect(await violations(page)).toEqual([expect.stringContaining('connect-src https://example.test')]);
+    await page.context().close();
+  });
+
+  it('ships each font once, and of the icon font only the glyphs the page draws', () => {
+    const names = [...loadBuild(join(process.cwd(), 'dist')).keys()];
+    const fonts = names.filter((path) => /\.(woff2?|ttf|otf)$/.test(path));
+    // Every browser that runs the page loads woff2; a woff copy is never fetched.
+    expect(fonts.filter((path) => path.endsWith('.woff'))).toEqual([]);
+    const icons = fonts.filter((path) => /\.(ttf|otf)$/.test(path));
+    expect(icons).toEqual([expect.stringMatching(/^\/assets\/Feather-[0-9a-f]+\.ttf$/)]);
+    // The whole font is 56 KB; the few glyphs of the page take about 2 KB.
+    expect(loadBuild(join(process.cwd(), 'dist')).get(icons[0])!.length).toBeLessThan(8_000);
+  });
+
+  it('says on screen what kept the page from starting', async () => {
+    const { storageKey: _key, hwid: _hwid, ...withoutHwid } = TEST_IDENTITY;
+    for (const [desktop, step, detail] of [
+      [null, en.startup.step_desktop, 'The desktop program is not available.'],
+      [fakeOptions({ identity: withoutHwid }), en.startup.step_device, 'The desktop shell did not provide a hardware ID.'],
+    ] as const) {
+      const { page, problems } = await openPage({ desktop });
+      await page.goto(`${server.origin}/`);
+      await page.getByRole('heading', { name: en.startup.failed_title }).waitFor();
+      await page.getByText(step).waitFor();
+      expect(await page.locator('pre').textContent()).toContain(detail);
+      expect(problems).toEqual([expect.stringMatching(/^console error: zolve start-up failed: (desktop|device): /)]);
+      expect(await violations(page)).toEqual([]);
+      await page.context().close();
+    }
+  });
+
+  it('sets up on the first run: TXT list, assignment, key exchange, language, then /login', async () => {
+    const { page, problems, api } = await openPage();
+    await page.goto(`${server.origin}/`);
+    await page.getByRole('heading', { name: en.onboarding.message }).waitFor();
+    const commands = await page.evaluate(() =>
+      (window as unknown as { __zolveFake__: { calls: { command: string; args: { req?: { url: string } } }[] } }).__zolveFake__.calls.map(
+        (c) => (c.args.req ? c.args.req.url : c.command),
+      ),
+    );
+    expect(commands.filter((c) => c === 'dns_resolve')).toHaveLength(1);
+    expect(commands.some((c) => CANDIDATE_HOSTS.some((h) => c === `https://${h}/assign-domain`))).toBe(true);
+    expect(commands).toContain(`https://${API_HOSTS[0]}/auth/exchange-keys`);
+    expect(api.exchanges).toBe(1);
+    const stored = await page.evaluate(() => Object.keys(localStorage));
+    expect(stored).toEqual(expect.arrayContaining(['zolve.secure\\api_base_url', 'zolve.secure\\session_key']));
+
+    await page.getByRole('radio', { name: /မြန်မာ/ }).click();
+    await page.getByRole('button', { name: mm.common.continue }).click();
+    await page.waitForURL((url) => url.pathname === '/login');
+    expect(problems).toEqual([]);
+    await page.context().close();
+  });
+
+  it('shows the 3002 dialog in Burmese while every candidate is down, and Retry recovers', async () => {
+    const api = createFakeAccountApi(12);
+    CANDIDATE_HOSTS.forEach((host) => api.hostDown(host));
+    const { page, problems } = await openPage({ api });
+    await page.addInitScript(() => localStorage.setItem('zolve.plain\\local', 'mm'));
+    await page.goto(`${server.origin}/`);
+    const dialog = page.getByRole('alertdialog', { name: mm.errors.init_failed_title });
+    await dialog.waitFor();
+    expect(await dialog.textContent()).toContain('3002');
+    // Not dismissible: a click beside the card leaves it up.
+    await page.mouse.click(5, 5);
+    await dialog.waitFor();
+
+    CANDIDATE_HOSTS.forEach((host) => api.hostDown(host, false));
+    await dialog.getByRole('button', { name: mm.common.retry }).click();
+    await page.getByRole('heading', { name: mm.onboarding.message }).waitFor();
+    expect(problems).toEqual([]);
+    await page.context().close();
+  });
+
+  it('offline, tells the user before offering to retry the set-up', async () => {
+    const api = createFakeAccountApi(13);
+    // The exchange fails only after the page has loaded and gone off line.
+    API_HOSTS.forEach((host) => api.hostDown(host));
+    let release = () => {};
+    api.failNext('/auth/exchange-keys', { kind: 'hold', until: new Promise<void>((resolve) => (release = resolve)) });
+    const { page, problems } = await openPage({ api });
+    // Every chunk of the route in, or going off line would fail to load one.
+    await page.goto(`${server.origin}/`, { waitUntil: 'networkidle' });
+    await page.getByRole('heading', { name: en.common.app_name }).waitFor();
+    await page.context().setOffline(true);
+    await expect.poll(() => page.evaluate(() => navigator.onLine)).toBe(false);
+    release();
+    await page.getByRole('alertdialog', { name: en.errors.no_internet_title }).waitFor();
+    await page.getByRole('button', { name: en.common.ok }).click();
+    const setUp = page.getByRole('alertdialog', { name: en.errors.init_failed_title });
+    await setUp.waitFor();
+    expect(await setUp.textContent()).toContain('3010');
+
+    API_HOSTS.forEach((host) => api.hostDown(host, false));
+    await page.context().setOffline(false);
+    await setUp.getByRole('button', { name: en.common.retry }).click();
+    await page.getByRole('heading', { name: en.onboarding.message }).waitFor();
+    expect(problems).toEqual([]);
     await page.context().close();
   });
 });

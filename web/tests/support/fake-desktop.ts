@@ -22,6 +22,9 @@ export interface FakeDesktopOptions {
   // Milliseconds before a listener counts as registered natively.
   listenDelayMs?: number;
   globalName?: string;
+  // command name -> name of a page global (a Playwright binding) that
+  // answers it with {result} or {error}; the error is the rejection value.
+  bindings?: Record<string, string>;
 }
 
 export interface FakeDesktop {
@@ -76,7 +79,7 @@ export function installFakeDesktop(target: Window, options: FakeDesktopOptions):
   // What a desktop with a reachable service answers.
   fake.handlers = {
     http_request: () => {
-      throw { code: 'NETWORK', message: 'The fake desktop has no network.' };
+      throw { code: 'ERR_NETWORK', message: 'The fake desktop has no network.' };
     },
     dns_configure: () => null,
     dns_set_enabled: () => null,
@@ -103,6 +106,15 @@ export function installFakeDesktop(target: Window, options: FakeDesktopOptions):
     update_install: () => null,
     window_show: () => null,
   };
+
+  for (const [command, name] of Object.entries(options.bindings ?? {})) {
+    fake.handlers[command] = async (args) => {
+      const answer = (target as unknown as Record<string, (a: unknown) => Promise<{ result?: unknown; error?: unknown }>>)[name];
+      const outcome = await answer(args);
+      if ('error' in outcome) throw outcome.error;
+      return outcome.result;
+    };
+  }
 
   const runtime = {
     async invoke(command: string, args?: Record<string, unknown>): Promise<unknown> {

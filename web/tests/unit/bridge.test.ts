@@ -1,5 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, expectTypeOf, it, vi } from 'vitest';
 
+import { EVENT_PAYLOAD_KEYS, type KeysMissingFromTables } from '../../src/platform/desktop-commands';
 import { COMMANDS, EVENTS, OPTIONAL_ARGS, PAGE_RUNTIME_GLOBAL, VPN_STATUSES } from '../../src/platform/desktop-ipc';
 import { ZolveAppsModule, ZolveConfigModule } from '../../src/platform/config-module';
 import { configure, resolve, setEnabled } from '../../src/platform/dns-bridge';
@@ -22,6 +23,9 @@ describe('desktop contract', () => {
       Object.fromEntries(contract.commands.filter((c) => c.optionalArgs).map((c) => [c.name, c.optionalArgs])),
     );
     expect(Object.values(EVENTS).sort()).toEqual(contract.events.map((e) => e.name).sort());
+    expect(EVENT_PAYLOAD_KEYS).toEqual(Object.fromEntries(contract.events.map((e) => [e.name, e.payload])));
+    // The run-time key tables name every argument of the typed schema.
+    expectTypeOf<KeysMissingFromTables>().toEqualTypeOf<never>();
     expect([...VPN_STATUSES]).toEqual(contract.vpnStatuses);
     expect(contract.commands).toHaveLength(16);
   });
@@ -30,7 +34,8 @@ describe('desktop contract', () => {
     const fake = desktopPage(null);
     for (const command of contract.commands) {
       const args = Object.fromEntries(command.args.map((key) => [key, key === 'count' ? 2 : 1]));
-      if (command.name === 'http_request') await expect(window.__ZOLVE_IPC__!.invoke(command.name, args)).rejects.toHaveProperty('code');
+      // The desktop program's own failure object (ECONNABORTED or ERR_NETWORK).
+      if (command.name === 'http_request') await expect(window.__ZOLVE_IPC__!.invoke(command.name, args)).rejects.toMatchObject({ code: 'ERR_NETWORK' });
       else await window.__ZOLVE_IPC__!.invoke(command.name, args);
     }
     expect(fake.calls.map((c) => c.command)).toEqual(contract.commands.map((c) => c.name));
@@ -92,6 +97,12 @@ describe('bridge objects', () => {
     await expect(configureResolver()).resolves.toBeUndefined();
     expect(fake.calls.map((c) => c.command)).toEqual(['dns_configure', 'dns_set_enabled']);
     expect(fake.calls[0].args.config).toMatchObject({ cacheMode: 3, enableIpv6: false, happyEyeballTimeout: 750 });
+    // The whole list of the build's settings, each server with its address.
+    expect(fake.calls[0].args.config).toHaveProperty('servers', [
+      'https://doh-a.example.test/dns-query#127.0.0.1',
+      'https://doh-b.example.test/dns-query#127.0.0.2',
+      '127.0.0.3',
+    ]);
     expect(fake.calls[1].args).toEqual({ enabled: true });
     await expect(setEnabled(false)).resolves.toBeUndefined();
     await expect(configure({})).resolves.toBeUndefined();
@@ -142,8 +153,9 @@ describe('event subscriptions', () => {
     const sub = ZolveVpnModule.addListener('onVpnStatusChanged', (p) => seen.push(p.status));
     await sub.ready;
     await ZolveVpnModule.startVpn();
-    await settle(10);
-    expect(seen).toEqual(['Connecting', 'Connected']);
+    // The fake reports Connected a timer turn after Connecting; on a loaded
+    // machine a fixed pause can end in between.
+    await vi.waitFor(() => expect(seen).toEqual(['Connecting', 'Connected']));
     expect(fake.status).toBe('Connected');
   });
 });

@@ -1,28 +1,56 @@
 // @vitest-environment node
 import { spawnSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { loadEnv } from 'vite';
 import { describe, expect, it } from 'vitest';
 
 import { ENV_PREFIX, resolveSettings, SettingsError } from '../../build/settings.mjs';
 
-function envFile(name: string): Record<string, string> {
-  const entries = readFileSync(join(process.cwd(), name), 'utf8')
-    .split('\n')
-    .filter((line) => line && !line.startsWith('#'))
-    .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]);
-  return Object.fromEntries(entries);
+// The values of one mode's .env files as the build reads them (Vite's own
+// parser), without what this process's environment adds.
+function envFile(mode: string): Record<string, string> {
+  const saved = Object.entries(process.env).filter(([name]) => name.startsWith(ENV_PREFIX));
+  for (const [name] of saved) delete process.env[name];
+  try {
+    return loadEnv(mode, process.cwd(), ENV_PREFIX);
+  } finally {
+    for (const [name, value] of saved) process.env[name] = value;
+  }
 }
 
-const TEST_ENV = envFile('.env.test');
+const TEST_ENV = envFile('test');
+const COMMITTED_DNS_SERVERS = [
+  'https://doh-a.example.test/dns-query#127.0.0.1',
+  'https://doh-b.example.test/dns-query#127.0.0.2',
+  '127.0.0.3',
+];
 
 describe('build settings', () => {
   it('accept the committed development and test values', () => {
-    for (const file of ['.env.test', '.env.development']) {
-      const { settings } = resolveSettings({ env: envFile(file), release: false, packageVersion: '1.2.0' });
+    for (const mode of ['test', 'development']) {
+      const { settings } = resolveSettings({ env: envFile(mode), release: false, packageVersion: '1.2.0' });
       expect(settings.VERSION).toBe('1.2.0');
       expect(settings.MOCK_VPN).toBe('false');
+      // Every pinned address survives the parser's comment rule.
+      expect(settings.DNS_SERVERS.split(','), mode).toEqual(COMMITTED_DNS_SERVERS);
     }
+  });
+
+  it.each([
+    ['https://doh-a.example.test/dns-query', /needs a pinned ip/],
+    ['https://doh.example.test/dns-query#not-an-ip', /invalid pinned ip 'not-an-ip'/],
+    ['http://192.0.2.1/dns-query', /neither an IP address nor an https URL/],
+    ['dns.example.test', /neither an IP address nor an https URL/],
+    [' , ', /must not be empty/],
+  ])('refuse the DNS list %j', (list, problem) => {
+    const env = { ...TEST_ENV, [`${ENV_PREFIX}DNS_SERVERS`]: list };
+    expect(() => resolveSettings({ env, release: false, packageVersion: '1' })).toThrow(problem);
+  });
+
+  it('accept DNS servers given by address', () => {
+    const list = 'https://[2001:db8::1]/dns-query,https://192.0.2.1/dns-query,192.0.2.53,2001:db8::53,https://d.test/q#2001:db8::2';
+    const env = { ...TEST_ENV, [`${ENV_PREFIX}DNS_SERVERS`]: list };
+    expect(resolveSettings({ env, release: false, packageVersion: '1' }).settings.DNS_SERVERS).toBe(list);
   });
 
   it('refuse the simulated VPN in a release build only', () => {

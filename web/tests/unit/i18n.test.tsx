@@ -35,7 +35,9 @@ function sourceFiles(dir: string): string[] {
 
 describe('resources', () => {
   it('hold exactly the keys of the list in both languages', () => {
-    expect(KEYS).toHaveLength(404);
+    // The shared texts, the start-up failure screen's 8 and the device
+    // identifier's label of the dialogs.
+    expect(KEYS).toHaveLength(413);
     expect(Object.keys(flatten(RESOURCES.en)).sort()).toEqual([...KEYS].sort());
     expect(Object.keys(flatten(RESOURCES.mm)).sort()).toEqual([...KEYS].sort());
   });
@@ -62,7 +64,7 @@ describe('resources', () => {
   it('define every key that the code uses', () => {
     const root = join(process.cwd(), 'src');
     const used = new Set<string>();
-    const patterns = [/\bt\(\s*['"]([^'"]+)['"]/g, /\w*Key\s*[=:]\s*\{?\s*['"]([^'"]+)['"]/g];
+    const patterns = [/\btr?\(\s*['"]([^'"]+)['"]/g, /\w*Key\s*[=:]\s*\{?\s*['"]([^'"]+)['"]/g];
     for (const file of sourceFiles(root)) {
       const text = readFileSync(file, 'utf8');
       for (const pattern of patterns) for (const match of text.matchAll(pattern)) used.add(match[1]);

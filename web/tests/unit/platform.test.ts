@@ -30,6 +30,26 @@ describe('identity object', () => {
     expect(getDesktopBootstrap()?.storageKey).toBe(TEST_IDENTITY.storageKey);
   });
 
+  it.each([
+    { global: 'writable', object: 'frozen', keyKept: true },
+    { global: 'read-only', object: 'open', keyKept: true },
+    { global: 'read-only', object: 'frozen', keyKept: false },
+  ])('takes the key off a $global global holding a $object object, or drops it', ({ global, object, keyKept }) => {
+    desktopPage(null);
+    const identity = object === 'frozen' ? Object.freeze({ ...TEST_IDENTITY }) : { ...TEST_IDENTITY };
+    Object.defineProperty(window, '__ZOLVE_DESKTOP__', { value: identity, writable: global === 'writable', configurable: true });
+    const kept = getDesktopBootstrap();
+    expect(kept?.hwid).toBe(TEST_IDENTITY.hwid);
+    if (keyKept) {
+      expect(kept?.storageKey).toBe(TEST_IDENTITY.storageKey);
+      expect('storageKey' in window.__ZOLVE_DESKTOP__!).toBe(false);
+    } else {
+      // Still readable by any script: no longer a secret, so not used.
+      expect(kept?.storageKey).toBeNull();
+      expect(window.__ZOLVE_DESKTOP__?.storageKey).toBe(TEST_IDENTITY.storageKey);
+    }
+  });
+
   it('returns an object without a storage key unchanged', () => {
     const { storageKey: _k, ...withoutKey } = TEST_IDENTITY;
     desktopPage(withoutKey);

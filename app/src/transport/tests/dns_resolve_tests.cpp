@@ -1,19 +1,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../dns/tests/scripted_upstream.hpp"
 #include "zolve/base/async/test_runtime.hpp"
 #include "zolve/dns/server_spec.hpp"
+#include "zolve/testing/scripted_upstream.hpp"
 #include "zolve/transport/dns_resolve_command.hpp"
 
 namespace zolve::transport {
 namespace {
 
 using dns::RecordType;
-using dns::test_support::failure;
-using dns::test_support::records;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using zolve::testing::failure;
+using zolve::testing::records;
 
 class DnsResolve : public ::testing::Test {
   protected:
@@ -33,8 +33,8 @@ class DnsResolve : public ::testing::Test {
     }
 
     async::TestRuntime runtime_;
-    std::shared_ptr<dns::test_support::ScriptedUpstream> upstream_ =
-        std::make_shared<dns::test_support::ScriptedUpstream>(runtime_.time());
+    std::shared_ptr<zolve::testing::ScriptedUpstream> upstream_ =
+        std::make_shared<zolve::testing::ScriptedUpstream>(runtime_.time());
     dns::DohResolver resolver_{upstream_, runtime_.time()};
 };
 

@@ -8,14 +8,14 @@
 #include <set>
 #include <sstream>
 
-#include "../dns/tests/netns.hpp"
-#include "../dns/tests/scripted_upstream.hpp"
-#include "../dns/tests/system_resolver_stand_in.hpp"
-#include "../dns/tests/test_servers.hpp"
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/base/time/time_source.hpp"
 #include "zolve/dns/real_upstream.hpp"
 #include "zolve/dns/server_spec.hpp"
+#include "zolve/testing/netns.hpp"
+#include "zolve/testing/scripted_upstream.hpp"
+#include "zolve/testing/system_resolver_stand_in.hpp"
+#include "zolve/testing/test_servers.hpp"
 #include "zolve/transport/dns_resolve_command.hpp"
 #include "zolve/transport/http_request_command.hpp"
 
@@ -23,12 +23,12 @@ namespace zolve::transport {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace dns::testing_support;
+using namespace zolve::testing;
 using dns::RecordType;
-using dns::test_support::records;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using zolve::testing::records;
 
 std::string lower_name(std::string name) {
     for (char& c : name) {
@@ -132,8 +132,8 @@ class HttpClientTest : public ::testing::Test {
     static inline std::string unbound_error_;
 
     std::unique_ptr<async::Runtime> runtime_ = *async::Runtime::start({2, 2});
-    std::shared_ptr<dns::test_support::ScriptedUpstream> upstream_ =
-        std::make_shared<dns::test_support::ScriptedUpstream>(time::real_time());
+    std::shared_ptr<zolve::testing::ScriptedUpstream> upstream_ =
+        std::make_shared<zolve::testing::ScriptedUpstream>(time::real_time());
     dns::DohResolver resolver_{
         upstream_, time::real_time(), [] {
             dns::ResolverSettings settings;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "zolve/base/async/runtime.hpp"
-#include "zolve/controller/controller.hpp"
+#include "zolve/service/controller/controller.hpp"
 #include "zolve/service/fakes/fake_platform.hpp"
 
 namespace zolve::controller {

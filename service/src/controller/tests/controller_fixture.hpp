@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "zolve/base/async/test_runtime.hpp"
-#include "zolve/controller/controller.hpp"
+#include "zolve/service/controller/controller.hpp"
 #include "zolve/service/fakes/fake_platform.hpp"
-#include "zolve/service/log.hpp"
+#include "zolve/service/log/log.hpp"
 
 namespace zolve::controller::testing {
 

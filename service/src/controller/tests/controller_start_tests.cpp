@@ -1,7 +1,7 @@
 // Start and stop as the request server drives them, and a full connect.
 
 #include "controller_fixture.hpp"
-#include "zolve/controller/engine_config_rewrite.hpp"
+#include "zolve/service/controller/engine_config_rewrite.hpp"
 
 namespace zolve::controller::testing {
 namespace {

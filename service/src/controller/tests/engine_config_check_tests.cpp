@@ -4,8 +4,8 @@
 #include <variant>
 #include <vector>
 
-#include "zolve/controller/engine_config_check.hpp"
-#include "zolve/controller/engine_config_error.hpp"
+#include "zolve/service/controller/engine_config_check.hpp"
+#include "zolve/service/controller/engine_config_error.hpp"
 
 namespace zolve::controller {
 namespace {

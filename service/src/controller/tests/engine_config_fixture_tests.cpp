@@ -9,9 +9,9 @@
 #include <string>
 
 #include "zolve/base/json_reader.hpp"
-#include "zolve/controller/engine_config_check.hpp"
-#include "zolve/controller/engine_config_error.hpp"
-#include "zolve/controller/engine_config_rewrite.hpp"
+#include "zolve/service/controller/engine_config_check.hpp"
+#include "zolve/service/controller/engine_config_error.hpp"
+#include "zolve/service/controller/engine_config_rewrite.hpp"
 
 namespace zolve::controller {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "zolve/controller/engine_config_check.hpp"
-#include "zolve/controller/engine_config_rewrite.hpp"
+#include "zolve/service/controller/engine_config_check.hpp"
+#include "zolve/service/controller/engine_config_rewrite.hpp"
 
 namespace {
 

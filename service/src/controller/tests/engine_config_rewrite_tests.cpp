@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "zolve/base/json_reader.hpp"
-#include "zolve/controller/engine_config_rewrite.hpp"
+#include "zolve/service/controller/engine_config_rewrite.hpp"
 
 namespace zolve::controller {
 namespace {

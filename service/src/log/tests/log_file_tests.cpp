@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "zolve/service/log_file.hpp"
+#include "zolve/service/log/log_file.hpp"
 
 namespace zolve::service::log {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zolve/service/log_line.hpp"
+#include "zolve/service/log/log_line.hpp"
 
 namespace zolve::service::log {
 namespace {

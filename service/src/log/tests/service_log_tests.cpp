@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "zolve/service/log.hpp"
+#include "zolve/service/log/log.hpp"
 
 namespace zolve::service::log {
 namespace {

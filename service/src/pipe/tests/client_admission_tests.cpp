@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "zolve/service/client_admission.hpp"
+#include "zolve/service/pipe/client_admission.hpp"
 
 namespace zolve::service {
 namespace {

@@ -19,8 +19,8 @@
 #include "zolve/protocol/line_writer.hpp"
 #include "zolve/protocol/request_line_reader.hpp"
 #include "zolve/service/fakes/fake_platform.hpp"
-#include "zolve/service/log.hpp"
-#include "zolve/service/pipe_server.hpp"
+#include "zolve/service/log/log.hpp"
+#include "zolve/service/pipe/pipe_server.hpp"
 
 namespace zolve::service {
 namespace {

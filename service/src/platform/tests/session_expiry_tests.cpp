@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "zolve/platform/session_expiry.hpp"
+#include "zolve/service/platform/session_expiry.hpp"
 
 namespace zolve::platform {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "zolve/base/async/test_runtime.hpp"
 #include "zolve/protocol/line_writer.hpp"
-#include "zolve/service/client_writer.hpp"
-#include "zolve/service/log.hpp"
+#include "zolve/service/log/log.hpp"
+#include "zolve/service/request_server/client_writer.hpp"
 
 namespace zolve::service {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "zolve/base/async/test_runtime.hpp"
-#include "zolve/service/log.hpp"
-#include "zolve/service/request_server.hpp"
+#include "zolve/service/log/log.hpp"
+#include "zolve/service/request_server/request_server.hpp"
 
 namespace zolve::service {
 namespace {

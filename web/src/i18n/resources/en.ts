@@ -124,6 +124,7 @@ export const en = {
     error: 'Error',
     exit: 'Exit',
     go_premium: 'Go Premium',
+    hwid: 'HWID',
     in: 'in',
     loading: 'Loading...',
     ok: 'OK',
@@ -375,6 +376,17 @@ export const en = {
     search_placeholder: 'Search apps...',
     section_title: 'Split Tunnel',
     select_all: 'Select all',
+  },
+  startup: {
+    failed_title: 'Zolve ran into a problem',
+    step_desktop: "Zolve's window couldn't reach the Zolve desktop program. Start Zolve from its own icon, not from a web browser.",
+    step_storage: "Zolve couldn't open its saved settings.",
+    step_texts: "Zolve couldn't load its texts.",
+    step_device: "Zolve couldn't read this computer's device ID.",
+    step_window: "Zolve couldn't show its window.",
+    how_to_report:
+      'Restart Zolve. If this keeps happening, copy the details below and send them to Zolve support: {{link}}',
+    details: 'Details',
   },
   subscription: {
     buy_on_telegram: 'Buy / renew on Telegram',

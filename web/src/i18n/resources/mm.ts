@@ -130,6 +130,7 @@ export const mm: Resources = {
     error: 'အမှား',
     exit: 'ထွက်မည်',
     go_premium: 'Premium သို့ ပြောင်းမည်',
+    hwid: 'HWID (စက် ID)',
     in: 'အတွင်း',
     loading: 'ဖွင့်နေသည်...',
     ok: 'အိုကေ',
@@ -394,6 +395,18 @@ export const mm: Resources = {
     search_placeholder: 'အက်ပ်များ ရှာရန်...',
     section_title: 'Split Tunnel',
     select_all: 'အားလုံး ရွေးမည်',
+  },
+  startup: {
+    failed_title: 'Zolve တွင် ပြဿနာ တစ်ခု ဖြစ်ပေါ်နေပါသည်',
+    step_desktop:
+      'Zolve ဝင်းဒိုးသည် Zolve ဒက်စ်တော့ ပရိုဂရမ်နှင့် ဆက်သွယ်၍ မရပါ။ ဝဘ်ဘရောက်ဆာမှ မဟုတ်ဘဲ Zolve ၏ ကိုယ်ပိုင် အိုင်ကွန်မှ ဖွင့်ပါ။',
+    step_storage: 'Zolve သည် သိမ်းထားသော ဆက်တင်များကို ဖွင့်၍ မရပါ။',
+    step_texts: 'Zolve သည် ၎င်း၏ စာသားများကို ဖွင့်၍ မရပါ။',
+    step_device: 'Zolve သည် ဤကွန်ပျူတာ၏ စက် ID ကို ဖတ်၍ မရပါ။',
+    step_window: 'Zolve သည် ၎င်း၏ ဝင်းဒိုးကို ပြသ၍ မရပါ။',
+    how_to_report:
+      'Zolve ကို ပြန်စတင်ပါ။ ဆက်၍ ဖြစ်နေပါက အောက်ပါ အသေးစိတ်ကို ကူးယူပြီး Zolve အကူအညီဌာနသို့ ပို့ပါ- {{link}}',
+    details: 'အသေးစိတ်',
   },
   subscription: {
     buy_on_telegram: 'Telegram တွင် ဝယ်ယူ / သက်တမ်းတိုးမည်',

@@ -7,17 +7,17 @@
 #include <thread>
 #include <vector>
 
-#include "scripted_upstream.hpp"
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/dns/doh_resolver.hpp"
 #include "zolve/dns/server_spec.hpp"
+#include "zolve/testing/scripted_upstream.hpp"
 
 namespace zolve::dns {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::records;
-using test_support::ScriptedUpstream;
+using zolve::testing::records;
+using zolve::testing::ScriptedUpstream;
 using Records = std::vector<std::string>;
 
 ResolverSettings one_server() {

@@ -4,22 +4,22 @@
 #include <string>
 #include <vector>
 
-#include "scripted_upstream.hpp"
 #include "zolve/base/async/test_runtime.hpp"
 #include "zolve/base/time/timeout.hpp"
 #include "zolve/dns/caching_mode.hpp"
 #include "zolve/dns/dns_settings.hpp"
 #include "zolve/dns/doh_resolver.hpp"
 #include "zolve/dns/server_spec.hpp"
+#include "zolve/testing/scripted_upstream.hpp"
 
 namespace zolve::dns {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::failure;
-using test_support::records;
-using test_support::Reply;
-using test_support::ScriptedUpstream;
+using zolve::testing::failure;
+using zolve::testing::records;
+using zolve::testing::Reply;
+using zolve::testing::ScriptedUpstream;
 using Records = std::vector<std::string>;
 using LookupResult = Result<Records>;
 using ResolveResult = std::expected<std::vector<IpAddress>, ResolveError>;

@@ -8,20 +8,20 @@
 #include <mutex>
 #include <set>
 
-#include "netns.hpp"
-#include "system_resolver_stand_in.hpp"
-#include "test_servers.hpp"
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/base/time/time_source.hpp"
 #include "zolve/dns/query_waves.hpp"
 #include "zolve/dns/real_upstream.hpp"
 #include "zolve/dns/server_spec.hpp"
+#include "zolve/testing/netns.hpp"
+#include "zolve/testing/system_resolver_stand_in.hpp"
+#include "zolve/testing/test_servers.hpp"
 
 namespace zolve::dns {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace testing_support;
+using namespace zolve::testing;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;

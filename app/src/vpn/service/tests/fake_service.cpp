@@ -1,5 +1,7 @@
 #include "fake_service.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -13,6 +15,7 @@
 #include "zolve/base/async/task.hpp"
 #include "zolve/protocol/line_writer.hpp"
 #include "zolve/protocol/request_line_reader.hpp"
+#include "zolve/vpn/unix_socket_connector.hpp"
 
 namespace zolve::vpn::testing {
 
@@ -110,7 +113,20 @@ async::Awaitable<void> accept_loop(std::shared_ptr<FakeService::State> state) {
     }
 }
 
+class ThisProcess final : public ServiceIdentity {
+  public:
+    Result<ServiceState> query() const override {
+        return ServiceState::Running(static_cast<std::uint32_t>(::getpid()));
+    }
+};
+
 }  // namespace
+
+std::shared_ptr<ServiceConnector> connector_to_this_process(
+    const std::filesystem::path& socket_path) {
+    return std::make_shared<UnixSocketConnector>(
+        UnixSocketConnectorOptions{socket_path, std::make_shared<ThisProcess>(), ::geteuid()});
+}
 
 FakeAnswer answer_like_service(std::size_t, const protocol::RequestEnvelope& request) {
     if (std::holds_alternative<protocol::request::Status>(request.body)) {

@@ -15,6 +15,7 @@
 #include "zolve/base/time/time_source.hpp"
 #include "zolve/protocol/envelope.hpp"
 #include "zolve/protocol/server_message.hpp"
+#include "zolve/vpn/service_connector.hpp"
 
 namespace zolve::vpn::testing {
 
@@ -36,6 +37,11 @@ FakeAnswer answer_like_service(std::size_t connection, const protocol::RequestEn
 
 std::string response_line(std::uint64_t id, protocol::Response response);
 std::string event_line(protocol::Event event);
+
+// A connector to the socket at `socket_path` that takes this process for the
+// running service, as it is when a FakeService of this process serves it.
+std::shared_ptr<ServiceConnector> connector_to_this_process(
+    const std::filesystem::path& socket_path);
 
 class FakeService {
   public:

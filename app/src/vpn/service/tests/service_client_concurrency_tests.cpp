@@ -11,7 +11,6 @@
 #include "fake_service.hpp"
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/vpn/service_client.hpp"
-#include "zolve/vpn/unix_socket_connector.hpp"
 
 namespace zolve::vpn {
 namespace {
@@ -20,13 +19,6 @@ using namespace std::chrono_literals;
 using protocol::RequestEnvelope;
 namespace request = protocol::request;
 namespace response = protocol::response;
-
-class ThisProcess final : public ServiceIdentity {
-  public:
-    Result<ServiceState> query() const override {
-        return ServiceState::Running(static_cast<std::uint32_t>(::getpid()));
-    }
-};
 
 // Each ping is answered with its own time-out as the latency, so every
 // caller can tell its answer from the others'.
@@ -60,8 +52,7 @@ TEST(ServiceClientConcurrency, ParallelRequestsOnTheThreadedRuntimeGetTheirOwnAn
     {
         testing::FakeService service(runtime->executor(), folder / "zolve-vpn.sock",
                                      time::real_time(), echo_pings);
-        auto connector = std::make_shared<UnixSocketConnector>(UnixSocketConnectorOptions{
-            folder / "zolve-vpn.sock", std::make_shared<ThisProcess>(), ::geteuid()});
+        auto connector = testing::connector_to_this_process(folder / "zolve-vpn.sock");
         std::optional<ServiceClient> client(
             ServiceClientParts{connector, events.sinks,
                                std::make_shared<SharedRememberedSettings>(), time::real_time()});

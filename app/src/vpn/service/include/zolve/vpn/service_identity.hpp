@@ -12,12 +12,11 @@
 #include <string_view>
 
 #include "zolve/base/result.hpp"
+#include "zolve/protocol/paths.hpp"
 
 namespace zolve::vpn {
 
 inline constexpr std::string_view kServiceName = "zolve-vpn";
-// Written by the service where no systemd runs; the folder belongs to root.
-inline constexpr std::string_view kDefaultPidFilePath = "/run/zolve/zolve-service.pid";
 
 struct ServiceState {
     // Running with this process id (which may read 0), or not running.
@@ -45,8 +44,9 @@ class ServiceIdentity {
 // pid with no process, means the service is not running.
 class PidFileServiceIdentity final : public ServiceIdentity {
   public:
-    explicit PidFileServiceIdentity(std::filesystem::path path = std::string(kDefaultPidFilePath),
-                                    uid_t owner_uid = 0)
+    explicit PidFileServiceIdentity(
+        std::filesystem::path path = std::string(protocol::kServicePidFilePath),
+        uid_t owner_uid = 0)
         : path_(std::move(path)), owner_uid_(owner_uid) {}
     Result<ServiceState> query() const override;
 

@@ -11,15 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "zolve/protocol/paths.hpp"
 #include "zolve/vpn/service_connector.hpp"
 #include "zolve/vpn/service_identity.hpp"
 
 namespace zolve::vpn {
 
-inline constexpr std::string_view kDefaultServiceSocketPath = "/run/zolve/zolve-vpn.sock";
-
 struct UnixSocketConnectorOptions {
-    std::filesystem::path socket_path = std::string(kDefaultServiceSocketPath);
+    std::filesystem::path socket_path = std::string(protocol::kServiceSocketPath);
     std::shared_ptr<const ServiceIdentity> identity;
     uid_t server_uid = 0;
 };

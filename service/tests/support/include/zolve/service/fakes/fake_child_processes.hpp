@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "zolve/platform/child_processes.hpp"
 #include "zolve/service/fakes/call_log.hpp"
 #include "zolve/service/fakes/script.hpp"
+#include "zolve/service/platform/child_processes.hpp"
 
 namespace zolve::service::fakes {
 

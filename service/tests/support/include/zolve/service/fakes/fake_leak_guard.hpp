@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "zolve/platform/leak_guard.hpp"
 #include "zolve/service/fakes/call_log.hpp"
 #include "zolve/service/fakes/script.hpp"
+#include "zolve/service/platform/leak_guard.hpp"
 
 namespace zolve::service::fakes {
 

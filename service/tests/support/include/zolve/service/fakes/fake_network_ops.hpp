@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
-#include "zolve/platform/network_ops.hpp"
 #include "zolve/service/fakes/call_log.hpp"
 #include "zolve/service/fakes/script.hpp"
+#include "zolve/service/platform/network_ops.hpp"
 
 namespace zolve::service::fakes {
 

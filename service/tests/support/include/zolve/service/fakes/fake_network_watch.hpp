@@ -6,10 +6,10 @@
 #include <mutex>
 #include <vector>
 
-#include "zolve/platform/network_watcher.hpp"
-#include "zolve/platform/watch_loop.hpp"
 #include "zolve/service/fakes/call_log.hpp"
 #include "zolve/service/fakes/script.hpp"
+#include "zolve/service/platform/network_watcher.hpp"
+#include "zolve/service/platform/watch_loop.hpp"
 
 namespace zolve::service::fakes {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "zolve/platform/clock.hpp"
-#include "zolve/platform/connectivity_probe.hpp"
-#include "zolve/platform/pinger.hpp"
 #include "zolve/service/fakes/call_log.hpp"
 #include "zolve/service/fakes/script.hpp"
+#include "zolve/service/platform/clock.hpp"
+#include "zolve/service/platform/connectivity_probe.hpp"
+#include "zolve/service/platform/pinger.hpp"
 
 namespace zolve::service::fakes {
 

@@ -1,0 +1,165 @@
+// ServiceBackend against the service's own socket and request servers in
+// this process: a real controller over the platform fakes, the admission
+// rule naming this test program, and a pid file of the test's user standing
+// in for the one the service writes.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "zolve/base/async/runtime.hpp"
+#include "zolve/service/fakes/fake_platform.hpp"
+#include "zolve/service/pipe/pipe_server.hpp"
+#include "zolve/vpn/service_backend.hpp"
+#include "zolve/vpn/unix_socket_connector.hpp"
+
+namespace zolve::vpn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using protocol::VpnStatus;
+
+constexpr std::string_view kConfig =
+    R"({"inbounds":[{"tag":"socks-in","protocol":"socks","listen":"127.0.0.1","port":10808,)"
+    R"("settings":{"auth":"noauth","udp":true}}],"outbounds":[{"protocol":"shadowsocks",)"
+    R"("settings":{"servers":[{"address":"203.0.113.7","port":8388,"method":"aes-128-gcm",)"
+    R"("password":"x"}]}}]})";
+
+// The service's request side on a threaded runtime, and the desktop side's
+// backend on the same runtime.
+class RealService {
+  public:
+    RealService() {
+        char pattern[] = "/tmp/zolve-real-XXXXXX";
+        folder_ = ::mkdtemp(pattern);
+        const fs::path socket_path = folder_ / "run" / "zolve-vpn.sock";
+        const fs::path pid_file = folder_ / "zolve-service.pid";
+        std::ofstream(pid_file) << ::getpid() << "\n";
+        ::chmod(pid_file.c_str(), 0644);
+
+        runtime_ = std::move(*async::Runtime::start({.worker_threads = 3, .blocking_threads = 2}));
+        controller::ControllerTimings timings;
+        // Long enough for a watcher to see Connecting on its own.
+        timings.settle_delay = 200ms;
+        controller_ = controller::Controller::create(
+            runtime_->executor(), time::real_time(),
+            controller::ControllerPlatform{fakes.children, fakes.network, fakes.leak_guard,
+                                           fakes.pinger, fakes.probe, fakes.watchers, fakes.clock,
+                                           fakes.watch_loop->loop()},
+            controller::ControllerOptions{"/opt/zolve", timings});
+        service::EventSender events(service::kEventBroadcastCapacity);
+        forwarder_ = runtime_->spawn(service::forward_events(controller_->take_events(), events));
+        const fs::path program = fs::read_symlink("/proc/self/exe");
+        listener_ = runtime_->spawn(service::run_pipe_server(
+            {socket_path, program.parent_path(), program.filename().native()},
+            std::make_shared<service::Server>(service::Server{controller_}), events, shutdown_));
+        for (int i = 0; i < 500 && !fs::exists(socket_path); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+
+        auto connector = std::make_shared<UnixSocketConnector>(UnixSocketConnectorOptions{
+            socket_path, std::make_shared<PidFileServiceIdentity>(pid_file, ::geteuid()),
+            ::geteuid()});
+        backend = std::make_shared<ServiceBackend>(
+            ServiceClientParts{connector, channels.sinks, nullptr, time::real_time()});
+    }
+    ~RealService() {
+        backend.reset();
+        shutdown_.cancel();
+        forwarder_.abort();
+        runtime_->shutdown();
+        controller_.reset();
+        fs::remove_all(folder_);
+    }
+
+    template <typename T>
+    T run(async::Awaitable<T> operation) {
+        return runtime_->block_on(std::move(operation));
+    }
+
+    // Every status the watch shows from now on, until `last` (10 s at most).
+    std::vector<VpnStatus> statuses_until(VpnStatus last) {
+        auto watch = channels.sinks->status.subscribe();
+        auto record = [](async::WatchReceiver<VpnStatus> receiver,
+                         VpnStatus until) -> async::Awaitable<std::vector<VpnStatus>> {
+            std::vector<VpnStatus> seen;
+            for (;;) {
+                const bool changed = co_await receiver.changed();
+                if (!changed) {
+                    co_return seen;
+                }
+                seen.push_back(receiver.borrow_and_mark_seen());
+                if (seen.back() == until) {
+                    co_return seen;
+                }
+            }
+        };
+        recorder_ = runtime_->spawn(record(std::move(watch), last));
+        return {};
+    }
+    std::vector<VpnStatus> recorded() {
+        auto seen = recorder_.join_blocking();
+        return seen ? *seen : std::vector<VpnStatus>{};
+    }
+
+    service::fakes::FakePlatform fakes{time::real_time()};
+    VpnEventChannels channels = make_vpn_event_channels();
+    std::shared_ptr<ServiceBackend> backend;
+
+  private:
+    fs::path folder_;
+    std::unique_ptr<async::Runtime> runtime_;
+    std::shared_ptr<controller::Controller> controller_;
+    async::CancellationToken shutdown_;
+    async::TaskHandle<void> forwarder_;
+    async::TaskHandle<Result<void>> listener_;
+    async::TaskHandle<std::vector<VpnStatus>> recorder_;
+};
+
+TEST(ServiceBackendWithTheRealService, ConnectsAndDisconnects) {
+    RealService service;
+    auto& backend = *service.backend;
+    ASSERT_EQ(service.run(backend.save_config(std::string(kConfig))), ok());
+    const auto in_an_hour = static_cast<std::int64_t>(time::real_time()->wall_ms()) + 3600000;
+    ASSERT_EQ(service.run(backend.set_session_expiry(in_an_hour)), ok());
+    ASSERT_EQ(service.run(backend.status()), VpnStatus::Disconnected);
+
+    (void)service.statuses_until(VpnStatus::Connected);
+    ASSERT_EQ(service.run(backend.start()), ok());
+    EXPECT_EQ(service.recorded(),
+              (std::vector<VpnStatus>{VpnStatus::Connecting, VpnStatus::Connected}));
+    EXPECT_EQ(service.run(backend.status()), VpnStatus::Connected);
+    EXPECT_TRUE(service.run(backend.physical_address()).has_value());
+
+    (void)service.statuses_until(VpnStatus::Disconnected);
+    ASSERT_EQ(service.run(backend.stop()), ok());
+    const auto down = service.recorded();
+    ASSERT_FALSE(down.empty());
+    EXPECT_EQ(down.back(), VpnStatus::Disconnected);
+    EXPECT_TRUE(service.fakes.children->running().empty());
+    EXPECT_EQ(service.channels.receivers.errors.try_recv(), std::nullopt);
+}
+
+TEST(ServiceBackendWithTheRealService, APassedExpiryIsRefusedByTheService) {
+    RealService service;
+    auto& backend = *service.backend;
+    ASSERT_EQ(service.run(backend.save_config(std::string(kConfig))), ok());
+    ASSERT_EQ(service.run(backend.set_session_expiry(1000)), ok());
+    ASSERT_EQ(service.run(backend.start()), ok());
+    auto wait_error = [](VpnEventChannels& channels) -> async::Awaitable<std::string> {
+        auto error = co_await channels.receivers.errors.recv();
+        co_return error ? error->code : std::string();
+    };
+    EXPECT_EQ(service.run(wait_error(service.channels)), "SESSION_EXPIRED");
+    EXPECT_EQ(service.run(backend.status()), VpnStatus::Disconnected);
+}
+
+}  // namespace
+}  // namespace zolve::vpn

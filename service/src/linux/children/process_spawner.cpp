@@ -1,0 +1,308 @@
+#include "zolve/service/linux/children/process_spawner.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace zolve::platform_linux {
+
+namespace {
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+Result<Pipe> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return fail(os_error_text(errno));
+    }
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::string> out;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& [extra_name, value] : extra) {
+            replaced = replaced || extra_name == name;
+        }
+        if (!replaced) {
+            out.emplace_back(text);
+        }
+    }
+    for (const auto& [name, value] : extra) {
+        out.push_back(name + "=" + value);
+    }
+    return out;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (auto& text : texts) {
+        out.push_back(text.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+// Runs in the forked child: only async-signal-safe calls from here on.
+[[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp,
+                             const int streams[3], int error_fd, pid_t parent) {
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        ::sigaction(sig, &default_action, nullptr);
+    }
+    ::setpgid(0, 0);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
+        ::_exit(127);
+    }
+    // Lift the streams above 2 first, so that placing one cannot overwrite another.
+    int lifted[3];
+    for (int i = 0; i < 3; ++i) {
+        lifted[i] = ::fcntl(streams[i], F_DUPFD, 10);
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (lifted[i] < 0 || ::dup2(lifted[i], i) < 0) {
+            const int error = errno;
+            (void)!::write(error_fd, &error, sizeof error);
+            ::_exit(127);
+        }
+    }
+    // Every other descriptor closes at exec; the error pipe stays open until then.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        const int error = errno;
+        (void)!::write(error_fd, &error, sizeof error);
+        ::_exit(127);
+    }
+    ::execve(program, argv, envp);
+    const int error = errno;
+    (void)!::write(error_fd, &error, sizeof error);
+    ::_exit(127);
+}
+
+Result<SpawnedChild> spawn_now(const SpawnSpec& spec) {
+    std::string program = spec.program.string();
+    std::vector<std::string> arguments{program};
+    arguments.insert(arguments.end(), spec.arguments.begin(), spec.arguments.end());
+    std::vector<std::string> environment = environment_with(spec.extra_environment);
+    const std::vector<char*> argv = pointers_to(arguments);
+    const std::vector<char*> envp = pointers_to(environment);
+
+    UniqueFd stdin_read;
+    UniqueFd stdin_write;
+    if (spec.piped_stdin) {
+        auto pipe = make_pipe();
+        if (!pipe) {
+            return fail(pipe.error());
+        }
+        stdin_read = std::move(pipe->read);
+        stdin_write = std::move(pipe->write);
+    } else {
+        stdin_read.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!stdin_read.valid()) {
+            return fail(os_error_text(errno));
+        }
+    }
+    auto out = make_pipe();
+    auto err = out ? make_pipe() : Result<Pipe>(fail(""));
+    auto report = err ? make_pipe() : Result<Pipe>(fail(""));
+    if (!out || !err || !report) {
+        return fail(!out ? out.error() : !err ? err.error() : report.error());
+    }
+
+    const int streams[3] = {stdin_read.get(), out->write.get(), err->write.get()};
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return fail(os_error_text(errno));
+    }
+    if (pid == 0) {
+        exec_child(program.c_str(), argv.data(), envp.data(), streams, report->write.get(), parent);
+    }
+    ::setpgid(pid, pid);  // also done by the child; whichever runs first wins
+    stdin_read.reset();
+    out->write.reset();
+    err->write.reset();
+    report->write.reset();
+
+    int child_error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report->read.get(), &child_error, sizeof child_error);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return fail(os_error_text(child_error));
+    }
+
+    // glibc 2.36 declares pidfd_open without C linkage; call the kernel directly.
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd.valid()) {
+        const int error = errno;
+        kill_process_group(pid);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return fail(os_error_text(error));
+    }
+    return SpawnedChild(pid, std::move(pidfd), std::move(stdin_write), std::move(out->read),
+                        std::move(err->read));
+}
+
+}  // namespace
+
+SpawnedChild::SpawnedChild(pid_t child, UniqueFd exit_fd, UniqueFd input, UniqueFd output,
+                           UniqueFd errors)
+    : pid(child),
+      pidfd(std::move(exit_fd)),
+      stdin_pipe(std::move(input)),
+      stdout_pipe(std::move(output)),
+      stderr_pipe(std::move(errors)) {}
+
+SpawnedChild::SpawnedChild(SpawnedChild&& other) noexcept
+    : pid(other.release()),
+      pidfd(std::move(other.pidfd)),
+      stdin_pipe(std::move(other.stdin_pipe)),
+      stdout_pipe(std::move(other.stdout_pipe)),
+      stderr_pipe(std::move(other.stderr_pipe)) {}
+
+SpawnedChild& SpawnedChild::operator=(SpawnedChild&& other) noexcept {
+    if (this != &other) {
+        end_owned();
+        pid = other.release();
+        pidfd = std::move(other.pidfd);
+        stdin_pipe = std::move(other.stdin_pipe);
+        stdout_pipe = std::move(other.stdout_pipe);
+        stderr_pipe = std::move(other.stderr_pipe);
+    }
+    return *this;
+}
+
+SpawnedChild::~SpawnedChild() {
+    end_owned();
+}
+
+void SpawnedChild::end_owned() {
+    if (pid > 0) {
+        kill_process_group(pid);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = 0;
+    }
+}
+
+struct ProcessSpawner::Impl {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+    std::thread thread;
+
+    void run() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+                if (jobs.empty()) {
+                    return;
+                }
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
+    }
+};
+
+Result<std::unique_ptr<ProcessSpawner>> ProcessSpawner::start() {
+    auto impl = std::make_unique<Impl>();
+    try {
+        impl->thread = std::thread([raw = impl.get()] { raw->run(); });
+    } catch (const std::system_error& error) {
+        return fail("cannot start the process spawner thread: {}", error.what());
+    }
+    return std::unique_ptr<ProcessSpawner>(new ProcessSpawner(std::move(impl)));
+}
+
+ProcessSpawner::ProcessSpawner(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ProcessSpawner::~ProcessSpawner() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->wake.notify_all();
+    impl_->thread.join();
+}
+
+Result<SpawnedChild> ProcessSpawner::spawn(const SpawnSpec& spec) {
+    auto done = std::make_shared<std::promise<Result<SpawnedChild>>>();
+    auto outcome = done->get_future();
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->jobs.push_back([done, &spec] { done->set_value(spawn_now(spec)); });
+    }
+    impl_->wake.notify_all();
+    return outcome.get();
+}
+
+void kill_process_group(pid_t group) {
+    if (group > 0) {
+        ::kill(-group, SIGKILL);
+    }
+}
+
+ReapedExit reap_exited(pid_t pid) {
+    int status = 0;
+    pid_t got = 0;
+    do {
+        got = ::waitpid(pid, &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got != pid) {
+        return {};
+    }
+    if (WIFEXITED(status)) {
+        return {WEXITSTATUS(status), 0};
+    }
+    if (WIFSIGNALED(status)) {
+        return {128 + WTERMSIG(status), WTERMSIG(status)};
+    }
+    return {};
+}
+
+std::string os_error_text(int error) {
+    char buffer[256];
+    // GNU strerror_r: the message may or may not be in the buffer.
+    const char* message = ::strerror_r(error, buffer, sizeof buffer);
+    return std::string(message) + " (os error " + std::to_string(error) + ")";
+}
+
+}  // namespace zolve::platform_linux

@@ -1,0 +1,39 @@
+#pragma once
+
+// What each route and adapter operation does with the kernel's tables, as
+// blocking calls; NetworkOps runs them on the blocking pool.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zolve/base/result.hpp"
+#include "zolve/service/linux/network/route_system.hpp"
+#include "zolve/service/platform/route_records.hpp"
+
+namespace zolve::platform_linux {
+
+// "<operation> failed: <the system's message>".
+std::string system_failure(std::string_view operation, int error);
+
+// Refuses a route through the adapter named `tunnel_name` (left over from an
+// earlier run); a link whose name cannot be read is not refused.
+Result<platform::BestRoute> find_best_route(RouteSystem& system, platform::Ipv4Address destination,
+                                            std::string_view tunnel_name);
+
+Result<std::string> find_interface_alias(RouteSystem& system, platform::InterfaceIndex index);
+
+// One scan of the links: the index of the first one named exactly `name` that
+// is up; none when there is no such link yet.
+Result<std::optional<platform::InterfaceIndex>> find_up_adapter(RouteSystem& system,
+                                                                std::string_view name);
+
+// An existing row counts as added; on a failure the rows this call added are
+// removed again.
+Result<void> add_route_rows(RouteSystem& system, const platform::RouteSpec& spec);
+
+// Every row is attempted; a row already gone counts as deleted. The first
+// failure is returned.
+Result<void> delete_route_rows(RouteSystem& system, const platform::RouteSpec& spec);
+
+}  // namespace zolve::platform_linux

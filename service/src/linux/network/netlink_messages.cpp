@@ -1,0 +1,254 @@
+#include "zolve/service/linux/network/netlink_messages.hpp"
+
+#include <libmnl/libmnl.h>
+#include <linux/if.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <netinet/in.h>
+
+#include <cstring>
+
+namespace zolve::platform_linux::netlink {
+
+namespace {
+
+using platform::Ipv4Address;
+
+// Large enough for every request built here.
+constexpr std::size_t kRequestCapacity = 256;
+
+std::uint32_t network_order(Ipv4Address address) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, address.octets.data(), 4);
+    return value;
+}
+
+Ipv4Address from_network_order(const void* bytes) {
+    Ipv4Address address;
+    std::memcpy(address.octets.data(), bytes, 4);
+    return address;
+}
+
+class Builder {
+  public:
+    Builder(std::uint16_t type, std::uint16_t flags, std::uint32_t sequence)
+        : buffer_(kRequestCapacity, '\0'), header_(mnl_nlmsg_put_header(buffer_.data())) {
+        header_->nlmsg_type = type;
+        header_->nlmsg_flags = flags;
+        header_->nlmsg_seq = sequence;
+    }
+
+    template <typename T>
+    T& extra_header() {
+        return *static_cast<T*>(mnl_nlmsg_put_extra_header(header_, sizeof(T)));
+    }
+    nlmsghdr* header() { return header_; }
+
+    Message finish() && {
+        buffer_.resize(header_->nlmsg_len);
+        return std::move(buffer_);
+    }
+
+  private:
+    Message buffer_;
+    nlmsghdr* header_;
+};
+
+const nlmsghdr* header_of(std::span<const char> message) {
+    return reinterpret_cast<const nlmsghdr*>(message.data());
+}
+
+bool whole(std::span<const char> message) {
+    return message.size() >= sizeof(nlmsghdr) &&
+           mnl_nlmsg_ok(header_of(message), static_cast<int>(message.size()));
+}
+
+// Attributes of one message by type; the last of a type wins.
+template <std::size_t Max>
+struct Attributes {
+    const nlattr* by_type[Max + 1] = {};
+};
+
+template <std::size_t Max>
+int keep_attribute(const nlattr* attribute, void* data) {
+    if (mnl_attr_type_valid(attribute, Max) > 0) {
+        static_cast<Attributes<Max>*>(data)->by_type[mnl_attr_get_type(attribute)] = attribute;
+    }
+    return MNL_CB_OK;
+}
+
+template <std::size_t Max>
+std::optional<Attributes<Max>> attributes_of(std::span<const char> message,
+                                             std::size_t fixed_header) {
+    if (!whole(message) || mnl_nlmsg_get_payload_len(header_of(message)) < fixed_header) {
+        return std::nullopt;
+    }
+    Attributes<Max> attributes;
+    if (mnl_attr_parse(header_of(message), static_cast<unsigned>(fixed_header), keep_attribute<Max>,
+                       &attributes) < 0) {
+        return std::nullopt;
+    }
+    return attributes;
+}
+
+// The error code that starts the payload of an error or done message.
+std::optional<int> error_code(const nlmsghdr* header) {
+    if (mnl_nlmsg_get_payload_len(header) < sizeof(int)) {
+        return std::nullopt;
+    }
+    int code = 0;
+    std::memcpy(&code, mnl_nlmsg_get_payload(header), sizeof code);
+    return code;
+}
+
+bool valid(const nlattr* attribute, mnl_attr_data_type type) {
+    return attribute != nullptr && mnl_attr_validate(attribute, type) >= 0;
+}
+
+bool valid_address(const nlattr* attribute) {
+    return attribute != nullptr && mnl_attr_get_payload_len(attribute) == 4;
+}
+
+}  // namespace
+
+Message route_get_request(Ipv4Address destination, std::uint32_t sequence) {
+    Builder message(RTM_GETROUTE, NLM_F_REQUEST | NLM_F_ACK, sequence);
+    auto& route = message.extra_header<rtmsg>();
+    route.rtm_family = AF_INET;
+    route.rtm_dst_len = 32;
+    mnl_attr_put_u32(message.header(), RTA_DST, network_order(destination));
+    return std::move(message).finish();
+}
+
+Message route_change_request(RouteChange change, const RouteRow& row, std::uint32_t sequence) {
+    const bool add = change == RouteChange::add;
+    const auto flags = static_cast<std::uint16_t>(NLM_F_REQUEST | NLM_F_ACK |
+                                                  (add ? NLM_F_CREATE | NLM_F_EXCL : 0));
+    Builder message(add ? RTM_NEWROUTE : RTM_DELROUTE, flags, sequence);
+    const bool on_link = row.next_hop == Ipv4Address{};
+    auto& route = message.extra_header<rtmsg>();
+    route.rtm_family = AF_INET;
+    route.rtm_dst_len = row.prefix_length;
+    route.rtm_table = RT_TABLE_MAIN;
+    route.rtm_protocol = RTPROT_STATIC;
+    route.rtm_scope = on_link ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE;
+    route.rtm_type = RTN_UNICAST;
+    mnl_attr_put_u32(message.header(), RTA_DST, network_order(row.destination));
+    mnl_attr_put_u32(message.header(), RTA_OIF, row.interface_index);
+    if (!on_link) {
+        mnl_attr_put_u32(message.header(), RTA_GATEWAY, network_order(row.next_hop));
+    }
+    mnl_attr_put_u32(message.header(), RTA_PRIORITY, row.metric);
+    return std::move(message).finish();
+}
+
+Message link_get_request(platform::InterfaceIndex index, std::uint32_t sequence) {
+    Builder message(RTM_GETLINK, NLM_F_REQUEST | NLM_F_ACK, sequence);
+    auto& link = message.extra_header<ifinfomsg>();
+    link.ifi_family = AF_UNSPEC;
+    link.ifi_index = static_cast<int>(index);
+    return std::move(message).finish();
+}
+
+Message link_dump_request(std::uint32_t sequence) {
+    Builder message(RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP, sequence);
+    message.extra_header<ifinfomsg>().ifi_family = AF_UNSPEC;
+    return std::move(message).finish();
+}
+
+std::vector<std::span<const char>> split(std::span<const char> datagram) {
+    std::vector<std::span<const char>> messages;
+    int remaining = static_cast<int>(datagram.size());
+    const auto* header = header_of(datagram);
+    while (remaining >= static_cast<int>(sizeof(nlmsghdr)) && mnl_nlmsg_ok(header, remaining)) {
+        messages.emplace_back(reinterpret_cast<const char*>(header), header->nlmsg_len);
+        header = mnl_nlmsg_next(header, &remaining);
+    }
+    return messages;
+}
+
+ReplyPart classify(std::span<const char> message) {
+    if (!whole(message)) {
+        return Malformed{};
+    }
+    const auto* header = header_of(message);
+    switch (header->nlmsg_type) {
+        case NLMSG_DONE: {
+            // A dump that failed part-way ends with its error code.
+            const auto code = error_code(header);
+            if (code && *code != 0) {
+                return Failure{*code < 0 ? -*code : *code};
+            }
+            return Done{};
+        }
+        case NLMSG_ERROR: {
+            const auto code = error_code(header);
+            if (!code) {
+                return Malformed{};
+            }
+            if (*code == 0) {
+                return Ack{};
+            }
+            return Failure{*code < 0 ? -*code : *code};
+        }
+        default:
+            return Payload{};
+    }
+}
+
+std::optional<RouteLookup> parse_route(std::span<const char> message) {
+    if (!whole(message) || header_of(message)->nlmsg_type != RTM_NEWROUTE) {
+        return std::nullopt;
+    }
+    const auto attributes = attributes_of<RTA_MAX>(message, sizeof(rtmsg));
+    if (!attributes || !valid(attributes->by_type[RTA_OIF], MNL_TYPE_U32)) {
+        return std::nullopt;
+    }
+    RouteLookup lookup;
+    lookup.interface_index = mnl_attr_get_u32(attributes->by_type[RTA_OIF]);
+    for (const auto& [type, target] :
+         {std::pair{RTA_GATEWAY, &lookup.gateway}, std::pair{RTA_PREFSRC, &lookup.source}}) {
+        const nlattr* attribute = attributes->by_type[type];
+        if (attribute == nullptr) {
+            continue;
+        }
+        if (!valid_address(attribute)) {
+            return std::nullopt;
+        }
+        *target = from_network_order(mnl_attr_get_payload(attribute));
+    }
+    return lookup;
+}
+
+std::optional<LinkInfo> parse_link(std::span<const char> message) {
+    if (!whole(message) || header_of(message)->nlmsg_type != RTM_NEWLINK) {
+        return std::nullopt;
+    }
+    const auto attributes = attributes_of<IFLA_MAX>(message, sizeof(ifinfomsg));
+    if (!attributes) {
+        return std::nullopt;
+    }
+    ifinfomsg link;
+    std::memcpy(&link, mnl_nlmsg_get_payload(header_of(message)), sizeof link);
+    LinkInfo info;
+    info.index = static_cast<platform::InterfaceIndex>(link.ifi_index);
+    if (const nlattr* name = attributes->by_type[IFLA_IFNAME]; name != nullptr) {
+        if (!valid(name, MNL_TYPE_NUL_STRING)) {
+            return std::nullopt;
+        }
+        info.name = std::string(mnl_attr_get_str(name));
+    }
+    std::uint8_t operstate = IF_OPER_UNKNOWN;
+    if (const nlattr* state = attributes->by_type[IFLA_OPERSTATE]; state != nullptr) {
+        if (!valid(state, MNL_TYPE_U8)) {
+            return std::nullopt;
+        }
+        operstate = mnl_attr_get_u8(state);
+    }
+    const bool admin_up = (link.ifi_flags & IFF_UP) != 0;
+    const bool carrier = (link.ifi_flags & IFF_LOWER_UP) != 0;
+    info.up = admin_up && carrier && (operstate == IF_OPER_UP || operstate == IF_OPER_UNKNOWN);
+    return info;
+}
+
+}  // namespace zolve::platform_linux::netlink

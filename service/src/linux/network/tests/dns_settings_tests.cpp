@@ -1,0 +1,200 @@
+// systemd-resolved's side of the DNS settings, played on a private bus that
+// stands in for the system bus (sd-bus reads DBUS_SYSTEM_BUS_ADDRESS).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zolve/service/linux/network/dns_settings.hpp"
+#include "zolve/service/log/log.hpp"
+
+extern char** environ;
+
+namespace zolve::platform_linux {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A dbus-daemon of the test's own, ended with the fixture.
+class PrivateBus {
+  public:
+    PrivateBus() {
+        std::string pattern = fs::path(::testing::TempDir()) / "bus-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            return;
+        }
+        folder_ = pattern;
+        const std::string address = "--address=unix:path=" + (folder_ / "bus").string();
+        const char* argv[] = {"dbus-daemon", "--session",     "--nofork",
+                              "--nopidfile", address.c_str(), nullptr};
+        if (::posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv),
+                           environ) != 0) {
+            pid_ = 0;
+            return;
+        }
+        for (int i = 0; i < 200 && !fs::exists(folder_ / "bus"); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ~PrivateBus() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    bool ready() const { return pid_ > 0 && fs::exists(folder_ / "bus"); }
+    std::string address() const { return "unix:path=" + (folder_ / "bus").string(); }
+
+  private:
+    fs::path folder_;
+    pid_t pid_ = 0;
+};
+
+// Answers resolved's three methods on the bus and records what it was asked.
+class FakeResolved {
+  public:
+    explicit FakeResolved(bool refuse_dns) : refuse_dns_(refuse_dns) {
+        if (sd_bus_open_system(&bus_) < 0 ||
+            sd_bus_add_object(bus_, nullptr, "/org/freedesktop/resolve1", on_call, this) < 0 ||
+            sd_bus_request_name(bus_, "org.freedesktop.resolve1", 0) < 0) {
+            return;
+        }
+        ready_ = true;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                if (sd_bus_process(bus_, nullptr) == 0) {
+                    sd_bus_wait(bus_, 20'000);
+                }
+            }
+        });
+    }
+    ~FakeResolved() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        sd_bus_flush_close_unref(bus_);
+    }
+    FakeResolved(const FakeResolved&) = delete;
+    FakeResolved& operator=(const FakeResolved&) = delete;
+
+    bool ready() const { return ready_; }
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+  private:
+    static int on_call(sd_bus_message* message, void* data, sd_bus_error* error) {
+        auto& self = *static_cast<FakeResolved*>(data);
+        const std::string member = sd_bus_message_get_member(message);
+        std::string call = member;
+        if (member == "SetLinkDNS") {
+            std::int32_t link = 0, family = 0;
+            const void* bytes = nullptr;
+            std::size_t size = 0;
+            sd_bus_message_read(message, "i", &link);
+            sd_bus_message_enter_container(message, 'a', "(iay)");
+            while (sd_bus_message_enter_container(message, 'r', "iay") > 0) {
+                sd_bus_message_read(message, "i", &family);
+                sd_bus_message_read_array(message, 'y', &bytes, &size);
+                sd_bus_message_exit_container(message);
+                const auto* octets = static_cast<const unsigned char*>(bytes);
+                call += " " + std::to_string(link) + " " + std::to_string(family);
+                for (std::size_t i = 0; i < size; ++i) {
+                    call += (i == 0 ? " " : ".") + std::to_string(octets[i]);
+                }
+            }
+        } else if (member == "SetLinkDomains") {
+            std::int32_t link = 0;
+            const char* domain = nullptr;
+            int route_only = 0;
+            sd_bus_message_read(message, "i", &link);
+            sd_bus_message_enter_container(message, 'a', "(sb)");
+            while (sd_bus_message_read(message, "(sb)", &domain, &route_only) > 0) {
+                call +=
+                    " " + std::to_string(link) + " " + domain + " " + std::to_string(route_only);
+            }
+        }
+        {
+            std::lock_guard lock(self.mutex_);
+            self.calls_.push_back(call);
+        }
+        if (self.refuse_dns_ && member == "SetLinkDNS") {
+            return sd_bus_error_set(error, "org.freedesktop.DBus.Error.AccessDenied",
+                                    "not allowed");
+        }
+        return sd_bus_reply_method_return(message, nullptr);
+    }
+
+    bool refuse_dns_;
+    sd_bus* bus_ = nullptr;
+    bool ready_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+class DnsSettingsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!bus_.ready()) {
+            GTEST_SKIP() << "dbus-daemon cannot be started here";
+        }
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
+
+    PrivateBus bus_;
+    std::shared_ptr<DnsSettings> dns_ = make_system_dns_settings();
+    const platform::Ipv4Address server_{{198, 18, 0, 2}};
+};
+
+TEST_F(DnsSettingsTest, WithoutResolvedEachCallIsALoggedNoOp) {
+    service::log::LogCapture log;
+    ASSERT_TRUE(dns_->set_server(5, server_));
+    ASSERT_TRUE(dns_->flush_cache());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "DNS server 198.18.0.2 for interface 5 not set: systemd-resolved "
+                               "is not running",
+                               "DNS cache not flushed: systemd-resolved is not running"}));
+}
+
+TEST_F(DnsSettingsTest, ResolvedGetsTheOneServerAndAnswersEveryName) {
+    FakeResolved resolved(false);
+    ASSERT_TRUE(resolved.ready());
+    const auto set = dns_->set_server(5, server_);
+    ASSERT_TRUE(set) << set.error();
+    const auto flushed = dns_->flush_cache();
+    ASSERT_TRUE(flushed) << flushed.error();
+    EXPECT_EQ(resolved.calls(), (std::vector<std::string>{"SetLinkDNS 5 2 198.18.0.2",
+                                                          "SetLinkDomains 5 . 1", "FlushCaches"}));
+}
+
+TEST_F(DnsSettingsTest, ARefusalNamesTheCallAndStopsThere) {
+    FakeResolved resolved(true);
+    ASSERT_TRUE(resolved.ready());
+    EXPECT_EQ(dns_->set_server(5, server_).error(), "SetLinkDNS failed: not allowed");
+    EXPECT_EQ(resolved.calls(), (std::vector<std::string>{"SetLinkDNS 5 2 198.18.0.2"}));
+}
+
+}  // namespace
+}  // namespace zolve::platform_linux
