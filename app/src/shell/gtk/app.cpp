@@ -259,7 +259,7 @@ void App::answer_core(WebWindow& window, InvokeCall& call) {
             return call.responder.answer(
                 InvokeReply::error_text("invalid args for command core:event|emit: an event name"));
         }
-        emit(*event, args.contains("payload") ? dump(args["payload"]) : "null");
+        (void)emit(*event, args.contains("payload") ? dump(args["payload"]) : "null");
         value = nullptr;
     } else if (command == "core:window|is_visible") {
         value = gtk_widget_get_visible(GTK_WIDGET(gtk_window)) != FALSE;
@@ -287,15 +287,21 @@ void App::answer_core(WebWindow& window, InvokeCall& call) {
     call.responder.answer(InvokeReply::value(dump(value)));
 }
 
-void App::emit(std::string_view event, std::string payload_json) {
-    post_to_main_thread([this, event = std::string(event), payload = std::move(payload_json)] {
-        for (auto& [label, window] : windows_) {
+Result<void> App::emit(std::string_view event, std::string payload_json) {
+    post_to_main_thread([alive = std::weak_ptr<App*>(alive_), event = std::string(event),
+                         payload = std::move(payload_json)] {
+        const std::shared_ptr<App*> app = alive.lock();
+        if (!app) {
+            return;
+        }
+        for (auto& [label, window] : (*app)->windows_) {
             auto it = window->listeners().find(event);
             if (it != window->listeners().end() && !it->second.empty()) {
-                deliver(*window, event, payload);
+                (*app)->deliver(*window, event, payload);
             }
         }
     });
+    return ok();
 }
 
 void App::deliver(WebWindow& window, std::string_view event, const std::string& payload_json) {

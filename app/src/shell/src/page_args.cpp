@@ -2,11 +2,24 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace zolve::shell {
 
 PageArgs::PageArgs(std::string command, json::Document args)
     : command_(std::make_shared<const std::string>(std::move(command))),
       document_(std::make_shared<const json::Document>(std::move(args))) {}
+
+Result<PageArgs> PageArgs::parse(std::string command, std::string_view args_json) {
+    auto document = json::parse(args_json);
+    if (!document) {
+        return fail("invalid args for command `{}`: {}", command, document.error());
+    }
+    if (!document->root().is_object()) {
+        return fail("invalid args for command `{}`: expected a JSON object", command);
+    }
+    return PageArgs(std::move(command), std::move(*document));
+}
 
 json::ObjectReader PageArgs::object() const {
     return json::ObjectReader(*document_, document_->root(), "");
@@ -47,6 +60,22 @@ Result<bool> PageArgs::boolean(std::string_view key) const {
 
 Result<std::string> PageArgs::string(std::string_view key) const {
     return read<std::string>(key, [&](const json::ObjectReader& r) { return r.string(key); });
+}
+
+Result<std::int64_t> PageArgs::i64(std::string_view key) const {
+    return read<std::int64_t>(key, [&](const json::ObjectReader& r) { return r.i64(key); });
+}
+
+Result<std::uint64_t> PageArgs::u64(std::string_view key) const {
+    return read<std::uint64_t>(key, [&](const json::ObjectReader& r) { return r.u64(key); });
+}
+
+Result<std::optional<std::string>> PageArgs::optional_string(std::string_view key) const {
+    auto value = object().optional_string(key);
+    if (!value) {
+        return fail(invalid(key, value.error()));
+    }
+    return value;
 }
 
 Result<json::ObjectReader> PageArgs::object(std::string_view key) const {

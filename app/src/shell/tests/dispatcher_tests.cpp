@@ -7,12 +7,12 @@
 
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "recording_backend.hpp"
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/base/time/time_source.hpp"
 #include "zolve/dns/doh_resolver.hpp"
@@ -20,6 +20,7 @@
 #include "zolve/shell/transport_commands.hpp"
 #include "zolve/shell/window_commands.hpp"
 #include "zolve/transport/http_client.hpp"
+#include "zolve/vpn/vpn_command_rows.hpp"
 
 namespace zolve::shell {
 namespace {
@@ -44,56 +45,6 @@ nlohmann::json contract() {
 // Rows that join with their own modules; until then they are not found.
 const std::set<std::string> kRowsOfLaterModules{"update_install", "speed_probe", "speed_latency"};
 
-// Stands in for the VPN module's rows: reads each argument the contract
-// names (expiresAtMs as a signed, timeoutMs as an unsigned 64-bit integer)
-// and answers with what it read.
-struct FakeBackend {
-    std::mutex mutex;
-    std::vector<std::string> calls;
-};
-
-std::vector<CommandRow> fake_vpn_rows(const nlohmann::json& commands) {
-    std::vector<CommandRow> rows;
-    for (const auto& command : commands) {
-        const std::string name = command["name"];
-        if (!name.starts_with("vpn_")) {
-            continue;
-        }
-        std::vector<std::string> keys = command["args"];
-        TaskBody body = [keys](CommandInput input) -> async::Awaitable<InvokeReply> {
-            auto backend = state_argument<std::shared_ptr<FakeBackend>>(input, "backend");
-            if (!backend) {
-                co_return InvokeReply::error_text(backend.error());
-            }
-            nlohmann::json read = nlohmann::json::object();
-            const json::ObjectReader object = input.args.object();
-            for (const std::string& key : keys) {
-                if (!object.contains(key)) {
-                    co_return InvokeReply::error_text(input.args.missing(key));
-                }
-                const auto as_json = [](auto member) -> Result<nlohmann::json> {
-                    if (!member) {
-                        return fail(member.error());
-                    }
-                    return nlohmann::json(*member);
-                };
-                Result<nlohmann::json> value = key == "expiresAtMs" ? as_json(object.i64(key))
-                                               : key == "timeoutMs" ? as_json(object.u64(key))
-                                                                    : as_json(object.string(key));
-                if (!value) {
-                    co_return InvokeReply::error_text(input.args.invalid(key, value.error()));
-                }
-                read[key] = *value;
-            }
-            std::lock_guard lock((**backend)->mutex);
-            (**backend)->calls.push_back(input.args.command());
-            co_return InvokeReply::value(read.dump());
-        };
-        rows.push_back({name, std::move(body)});
-    }
-    return rows;
-}
-
 struct Answer {
     InvokeReply reply;
     std::thread::id thread;
@@ -106,13 +57,13 @@ class DispatcherTest : public ::testing::Test {
         resolver_.emplace(std::make_shared<NoUpstream>(), time::real_time());
         state_.manage(*resolver_);
         state_.manage(*transport::HttpClient::build(transport::http_client_builder(*resolver_)));
-        state_.manage(std::make_shared<FakeBackend>());
+        state_.manage(std::shared_ptr<vpn::VpnBackend>(backend_));
         dispatcher_.emplace(state_, runtime_->executor());
         ASSERT_TRUE(dispatcher_->add_rows(
             transport_command_rows({.waves = {std::make_shared<NoUpstream>(), time::real_time()},
                                     .diagnostics = &diagnostics_})));
         ASSERT_TRUE(dispatcher_->add_rows(window_command_rows([this] { ++shown_; })));
-        ASSERT_TRUE(dispatcher_->add_rows(fake_vpn_rows(contract()["commands"])));
+        ASSERT_TRUE(dispatcher_->add_rows(vpn::vpn_command_rows()));
     }
     void TearDown() override { runtime_->shutdown(); }
 
@@ -144,6 +95,7 @@ class DispatcherTest : public ::testing::Test {
     std::optional<CommandDispatcher> dispatcher_;
     std::ostringstream diagnostics_;
     int shown_ = 0;
+    std::shared_ptr<vpn::RecordingBackend> backend_ = std::make_shared<vpn::RecordingBackend>();
 };
 
 TEST_F(DispatcherTest, EveryContractCommandIsTakenExactlyByNameAndRunsWhereTheContractSays) {
@@ -190,7 +142,7 @@ TEST_F(DispatcherTest, EachRequiredKeyMissingIsRejectedWithItsNameAndRunsNothing
                           .dump());
         }
     }
-    EXPECT_TRUE((*state_.find<std::shared_ptr<FakeBackend>>())->calls.empty());
+    EXPECT_TRUE(backend_->calls().empty());
 }
 
 TEST_F(DispatcherTest, MainThreadRowsAnswerBeforeReturningAndTasksOnTheRuntime) {
@@ -205,7 +157,7 @@ TEST_F(DispatcherTest, MainThreadRowsAnswerBeforeReturningAndTasksOnTheRuntime) 
     auto status = invoke("vpn_status", "{}");
     ASSERT_TRUE(status);
     EXPECT_NE(status->thread, std::this_thread::get_id());
-    EXPECT_EQ(status->reply, InvokeReply::value("{}"));
+    EXPECT_EQ(status->reply, InvokeReply::value(R"("Disconnected")"));
 }
 
 TEST_F(DispatcherTest, DnsSetEnabledLogsADisableAndRefusesAText) {
@@ -261,12 +213,47 @@ TEST_F(DispatcherTest, DnsResolveChecksItsArgumentsBeforeAsking) {
 // Page numbers are doubles and cannot carry these; JSON text can.
 TEST_F(DispatcherTest, SixtyFourBitIntegersPassExactlyAsJsonText) {
     EXPECT_EQ(invoke("vpn_set_session_expiry", R"({"expiresAtMs": 9223372036854775807})")->reply,
-              InvokeReply::value(R"({"expiresAtMs":9223372036854775807})"));
+              InvokeReply::null());
+    EXPECT_EQ(invoke("vpn_set_session_expiry", R"({"expiresAtMs": -9223372036854775808})")->reply,
+              InvokeReply::null());
     EXPECT_EQ(invoke("vpn_ping", R"({"host": "h", "timeoutMs": 18446744073709551615})")->reply,
-              InvokeReply::value(R"({"host":"h","timeoutMs":18446744073709551615})"));
-    auto fraction = invoke("vpn_set_session_expiry", R"({"expiresAtMs": 1.5})")->reply;
-    EXPECT_THAT(fraction.json,
-                StartsWith("\"invalid args `expiresAtMs` for command `vpn_set_session_expiry`: "));
+              InvokeReply::null());
+    EXPECT_EQ(backend_->calls(),
+              (std::vector<std::string>{"set_session_expiry 9223372036854775807",
+                                        "set_session_expiry -9223372036854775808",
+                                        "ping h 18446744073709551615"}));
+    for (const std::string_view args :
+         {R"({"expiresAtMs": 1.5})", R"({"expiresAtMs": 9223372036854775808})"}) {
+        EXPECT_THAT(invoke("vpn_set_session_expiry", args)->reply.json,
+                    StartsWith("\"invalid args `expiresAtMs` for command "
+                               "`vpn_set_session_expiry`: "))
+            << args;
+    }
+    EXPECT_EQ(backend_->calls().size(), 3U);
+}
+
+TEST_F(DispatcherTest, VpnRowsAnswerWithTheBackendsValueOrText) {
+    backend_->latency = 12.5;
+    EXPECT_EQ(invoke("vpn_ping", R"({"host": "h", "timeoutMs": 5})")->reply,
+              InvokeReply::value("12.5"));
+    backend_->outcome = fail("The Zolve VPN service is not running");
+    EXPECT_EQ(invoke("vpn_start", "{}")->reply,
+              InvokeReply::error_text("The Zolve VPN service is not running"));
+}
+
+TEST(DispatcherWithoutBackend, AVpnRowSaysWhichStateArgumentIsMissing) {
+    auto runtime = std::move(*async::Runtime::start({.worker_threads = 1, .blocking_threads = 1}));
+    AppState state;
+    CommandDispatcher dispatcher(state, runtime->executor());
+    ASSERT_TRUE(dispatcher.add_rows(vpn::vpn_command_rows()));
+    std::promise<InvokeReply> promise;
+    auto answer = promise.get_future();
+    InvokeCall call{"vpn_start", "main", std::move(*json::parse("{}")),
+                    Responder([&](InvokeReply reply) { promise.set_value(std::move(reply)); })};
+    ASSERT_TRUE(dispatcher.handle_invoke(call));
+    EXPECT_EQ(answer.get(), InvokeReply::error_text(
+                                "state not managed for field `backend` on command `vpn_start`"));
+    runtime->shutdown();
 }
 
 TEST_F(DispatcherTest, ARowNameCanBeAddedOnce) {

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "recording_backend.hpp"
 #include "zolve/assets/asset_server.hpp"
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/base/time/time_source.hpp"
@@ -19,6 +21,7 @@
 #include "zolve/shell/transport_commands.hpp"
 #include "zolve/shell/window_commands.hpp"
 #include "zolve/transport/http_client.hpp"
+#include "zolve/vpn/vpn_command_rows.hpp"
 
 namespace zolve::assets {
 const EmbeddedTable& shell_test_page();
@@ -62,13 +65,6 @@ bool wait_for(Done done) {
     return done();
 }
 
-async::Awaitable<InvokeReply> fake_vpn_status(CommandInput) {
-    co_return InvokeReply::value(R"("Disconnected")");
-}
-async::Awaitable<InvokeReply> fake_vpn_start(CommandInput) {
-    co_return InvokeReply::error_text("The Zolve VPN service is not running");
-}
-
 class MainWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -95,10 +91,9 @@ class MainWindowTest : public ::testing::Test {
             {.waves = {std::make_shared<NoUpstream>(), time::real_time()}})));
         ASSERT_TRUE(app_->dispatcher().add_rows(
             window_command_rows([app = app_.get()] { show_main_window(*app); })));
-        std::vector<CommandRow> vpn;
-        vpn.push_back({"vpn_status", TaskBody(&fake_vpn_status)});
-        vpn.push_back({"vpn_start", TaskBody(&fake_vpn_start)});
-        ASSERT_TRUE(app_->dispatcher().add_rows(std::move(vpn)));
+        backend_->outcome = fail("The Zolve VPN service is not running");
+        app_->state().manage(std::shared_ptr<vpn::VpnBackend>(backend_));
+        ASSERT_TRUE(app_->dispatcher().add_rows(vpn::vpn_command_rows()));
 
         auto window = create_main_window(*app_, "window.__TEST_INIT__ = 1;");
         ASSERT_TRUE(window) << window.error();
@@ -168,6 +163,7 @@ class MainWindowTest : public ::testing::Test {
     std::unique_ptr<async::Runtime> runtime_;
     std::optional<assets::AssetServer> server_;
     RecordingOpener opener_;
+    std::shared_ptr<vpn::RecordingBackend> backend_ = std::make_shared<vpn::RecordingBackend>();
     std::unique_ptr<App> app_;
     WebWindow* window_ = nullptr;
 };
@@ -224,7 +220,8 @@ TEST_F(MainWindowTest, InvokeAnswersWithTheValueOrTheErrorValueUnchanged) {
               "core:app|exit not allowed on window main");
     EXPECT_EQ(js("return await " + ipc + ".invoke('core:app|version', {})")["value"], "1.6.1");
     EXPECT_EQ(js("return await " + ipc + ".invoke('vpn_set_session_expiry', {})")["thrown"],
-              "Command vpn_set_session_expiry not found");
+              "command vpn_set_session_expiry missing required key expiresAtMs");
+    EXPECT_EQ(backend_->calls(), (std::vector<std::string>{"status", "start"}));
     // A message of another shape runs nothing.
     EXPECT_EQ(js("return await window.webkit.messageHandlers.zolve.postMessage("
                  "{cmd: 'window_show', args: [], extra: 1}).then(JSON.parse)")["value"]["ok"],
@@ -252,8 +249,12 @@ TEST_F(MainWindowTest, EventsReachListenersOfThisPageLoadOnly) {
        ".listen('test://e', (p) => window.removedGot.push(p));"
        "off(); await " +
        ipc + ".listen('test://e2', (p) => window.keep(p)); return 1;");
-    app_->emit("test://e", R"({"x":"</script>'\""})");
-    app_->emit("test://e2", R"({"x":"</script>'\""})");
+    // Emitted from a task of the runtime, as the VPN event forwarders do.
+    vpn::EventEmitter& emitter = *app_;
+    std::thread([&] {
+        EXPECT_TRUE(emitter.emit("test://e", R"({"x":"</script>'\""})"));
+        EXPECT_TRUE(emitter.emit("test://e2", R"({"x":"</script>'\""})"));
+    }).join();
     EXPECT_EQ(js("return await window.kept")["value"], nlohmann::json({{"x", "</script>'\""}}));
     EXPECT_EQ(js("return window.removedGot")["value"], nlohmann::json::array());
 

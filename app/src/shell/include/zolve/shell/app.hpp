@@ -17,9 +17,9 @@
 #include "zolve/context/capability.hpp"
 #include "zolve/shell/app_state.hpp"
 #include "zolve/shell/command_table.hpp"
-#include "zolve/shell/event_emitter.hpp"
 #include "zolve/shell/url_guard.hpp"
 #include "zolve/shell/web_window.hpp"
+#include "zolve/vpn/event_emitter.hpp"
 
 namespace zolve::shell {
 
@@ -50,7 +50,7 @@ struct AppOptions {
 
 // The web-view application over GtkApplication: the state, the windows by
 // label, the page bridge and the command dispatcher. Lives on the GTK thread.
-class App final : public PageEvents {
+class App final : public vpn::EventEmitter {
   public:
     // Fails as a value when there is no display or GTK cannot start.
     static Result<std::unique_ptr<App>> create(AppOptions options);
@@ -70,8 +70,10 @@ class App final : public PageEvents {
     Result<WebWindow*> create_window(std::string label, std::string_view init_script);
     WebWindow* window(std::string_view label);
 
-    // Every page that listens to `event` gets the payload (any thread).
-    void emit(std::string_view event, std::string payload_json) override;
+    // Every page that listens to `event` gets the payload (JSON text). Any
+    // thread: the delivery is posted to the GTK loop, in the order emitted,
+    // and dropped when the App is gone by then.
+    Result<void> emit(std::string_view event, std::string payload_json) override;
 
     // Runs the event loop until an exit request is let through; its code, or
     // 0. The handler (optional) returns true to hold a request back.
@@ -101,6 +103,9 @@ class App final : public PageEvents {
     GMainLoop* loop_ = nullptr;
     int exit_code_ = 0;
     std::uint64_t next_listener_ = 1;
+    // Work posted to the loop holds a weak reference, so that what runs after
+    // the App has gone does nothing.
+    std::shared_ptr<App*> alive_ = std::make_shared<App*>(this);
 };
 
 }  // namespace zolve::shell
