@@ -32,7 +32,9 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr auto kWaitLimit = std::chrono::seconds(30);
+// A limit that only a fault reaches: a first load under ASan on a loaded
+// machine takes tens of seconds.
+constexpr auto kWaitLimit = std::chrono::seconds(90);
 
 class NoUpstream final : public dns::DnsUpstream {
   public:
@@ -359,6 +361,10 @@ TEST_F(MainWindowTest, WindowShowRestoresShowsAndFocuses) {
     const auto iconified = [&] {
         return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
     };
+    // Openbox acts on an iconify request only for a window it already
+    // manages, which a loaded machine may not have reached after the load.
+    gtk_window_present(window);
+    ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(window) != FALSE; }));
     gtk_window_iconify(window);
     ASSERT_TRUE(wait_for(iconified));
     EXPECT_EQ(js("return await window.__ZOLVE_IPC__.invoke('window_show')")["value"], nullptr);
