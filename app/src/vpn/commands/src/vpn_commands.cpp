@@ -1,6 +1,5 @@
 #include "zolve/vpn/vpn_commands.hpp"
 
-#include <array>
 #include <cmath>
 #include <utility>
 
@@ -17,17 +16,6 @@ CommandResult null_or_text(const Result<void>& outcome) {
     }
     return json::Value(nullptr);
 }
-
-constexpr std::array<std::string_view, 8> kVpnCommands{
-    "vpn_save_config",
-    "vpn_delete_config",
-    "vpn_set_session_expiry",
-    "vpn_clear_session_expiry",
-    "vpn_start",
-    "vpn_stop",
-    "vpn_status",
-    "vpn_ping",
-};
 
 }  // namespace
 
@@ -72,7 +60,7 @@ async::Awaitable<CommandResult> vpn_ping(std::shared_ptr<VpnBackend> backend, st
 }
 
 bool is_vpn_command(std::string_view name) {
-    for (const std::string_view command : kVpnCommands) {
+    for (const std::string_view command : kVpnCommandNames) {
         if (command == name) {
             return true;
         }
@@ -81,7 +69,7 @@ bool is_vpn_command(std::string_view name) {
 }
 
 async::Awaitable<CommandResult> run_vpn_command(std::shared_ptr<VpnBackend> backend,
-                                                PageArgs args) {
+                                                shell::PageArgs args) {
     const std::string& name = args.command();
     if (name == "vpn_save_config") {
         auto config_json = args.string("configJson");

@@ -9,6 +9,7 @@
 //   when it is finite, otherwise null.
 // Bodies log nothing. Each call may run as its own task, overlapping others.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,7 +18,7 @@
 #include "zolve/base/async/awaitable.hpp"
 #include "zolve/base/json_reader.hpp"
 #include "zolve/base/result.hpp"
-#include "zolve/vpn/page_args.hpp"
+#include "zolve/shell/page_args.hpp"
 #include "zolve/vpn/vpn_backend.hpp"
 
 namespace zolve::vpn {
@@ -37,6 +38,17 @@ async::Awaitable<CommandResult> vpn_status(std::shared_ptr<VpnBackend> backend);
 async::Awaitable<CommandResult> vpn_ping(std::shared_ptr<VpnBackend> backend, std::string host,
                                          std::uint64_t timeout_ms);
 
+inline constexpr std::array<std::string_view, 8> kVpnCommandNames{
+    "vpn_save_config",
+    "vpn_delete_config",
+    "vpn_set_session_expiry",
+    "vpn_clear_session_expiry",
+    "vpn_start",
+    "vpn_stop",
+    "vpn_status",
+    "vpn_ping",
+};
+
 // Whether `name` is one of the eight (compared exactly).
 bool is_vpn_command(std::string_view name);
 
@@ -44,6 +56,7 @@ bool is_vpn_command(std::string_view name);
 // its table (configJson; expiresAtMs; host, then timeoutMs) and runs its body.
 // The first argument that cannot be read rejects the call with the reader's
 // text, and the backend is not called. Only for names is_vpn_command accepts.
-async::Awaitable<CommandResult> run_vpn_command(std::shared_ptr<VpnBackend> backend, PageArgs args);
+async::Awaitable<CommandResult> run_vpn_command(std::shared_ptr<VpnBackend> backend,
+                                                shell::PageArgs args);
 
 }  // namespace zolve::vpn

@@ -1,0 +1,18 @@
+#include "zolve/shell/main_thread.hpp"
+
+#include <glib.h>
+
+namespace zolve::shell {
+
+void post_to_main_thread(std::function<void()> work) {
+    auto* posted = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        posted, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace zolve::shell

@@ -1,0 +1,1 @@
+parent.postMessage({ ipc: typeof window.__ZOLVE_IPC__, init: typeof window.__TEST_INIT__ }, '*');

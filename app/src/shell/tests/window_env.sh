@@ -1,0 +1,46 @@
+#!/bin/sh
+# Runs a window test inside a network and mount namespace of its own (only
+# loopback), on a private X server with a window manager, with scratch home
+# folders.
+set -eu
+case "${1:-} ${2:-}" in
+  *--gtest_list_tests*) exec "$@" ;;
+esac
+if [ -z "${ZOLVE_WINDOW_ENV:-}" ]; then
+  export ZOLVE_WINDOW_ENV=1
+  exec unshare -n -m -- "$0" "$@"
+fi
+ip link set lo up
+# /tmp is this test's own tmpfs, gone with the namespace. The X server's
+# socket file must be this test's own: WebKit's sandboxed web process has a
+# network namespace of its own, so it cannot reach the server's abstract
+# socket and connects through /tmp/.X11-unix/X<n>, bound into its sandbox.
+# Every X server in a network namespace of its own takes display 0 and
+# replaces that file, and one that exits removes it: with a shared /tmp, a
+# web process started beside another test's X server dies at once ("cannot
+# open display", then "readPIDFromPeer: Unexpected short read from PID
+# socket" in this process). WebKit's helper processes may also still write
+# their caches for a moment after the test ends; nothing has to remove them.
+mount -t tmpfs -o mode=1777 zolve-tmp /tmp
+mkdir -m 1777 /tmp/.X11-unix
+scratch=$(mktemp -d)
+trap 'kill $wm $xvfb 2>/dev/null || true; wait 2>/dev/null || true' EXIT
+mkfifo "$scratch/display" "$scratch/wm"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+xvfb=$!
+read -r display <"$scratch/display"
+export DISPLAY=":$display"
+export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache"
+export XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/run"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset DBUS_SESSION_BUS_ADDRESS
+# openbox runs its start-up command once it manages the screen.
+openbox --sm-disable --startup "sh -c 'echo up >$scratch/wm'" >"$scratch/wm.log" 2>&1 &
+wm=$!
+read -r _ <"$scratch/wm"
+# GTK and WebKit keep process-lifetime allocations that LeakSanitizer would
+# report at exit.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+export NO_AT_BRIDGE=1
+"$@"

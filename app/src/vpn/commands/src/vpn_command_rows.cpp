@@ -1,0 +1,37 @@
+#include "zolve/vpn/vpn_command_rows.hpp"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "zolve/vpn/vpn_commands.hpp"
+
+namespace zolve::vpn {
+
+namespace {
+
+async::Awaitable<shell::InvokeReply> run_row(shell::CommandInput input) {
+    auto backend = shell::state_argument<std::shared_ptr<VpnBackend>>(input, "backend");
+    if (!backend) {
+        co_return shell::InvokeReply::error_text(backend.error());
+    }
+    std::shared_ptr<VpnBackend> handle = **backend;
+    shell::PageArgs args = std::move(input.args);
+    const CommandResult result = co_await run_vpn_command(std::move(handle), std::move(args));
+    if (!result) {
+        co_return shell::InvokeReply::error_text(result.error());
+    }
+    co_return shell::InvokeReply::value(result->dump());
+}
+
+}  // namespace
+
+std::vector<shell::CommandRow> vpn_command_rows() {
+    std::vector<shell::CommandRow> rows;
+    for (const std::string_view name : kVpnCommandNames) {
+        rows.push_back({std::string(name), shell::TaskBody(&run_row)});
+    }
+    return rows;
+}
+
+}  // namespace zolve::vpn
