@@ -114,6 +114,8 @@ export const en = {
     and: 'and',
     app_name: 'Zolve VPN',
     back: 'Back',
+    badge_free: 'FREE',
+    badge_premium: 'PREMIUM',
     cancel: 'Cancel',
     confirm: 'Confirm',
     continue: 'Continue',

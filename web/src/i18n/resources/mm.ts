@@ -120,6 +120,8 @@ export const mm: Resources = {
     and: 'နှင့်',
     app_name: 'Zolve VPN',
     back: 'နောက်သို့',
+    badge_free: 'အခမဲ့',
+    badge_premium: 'ပရီမီယံ',
     cancel: 'မလုပ်တော့ပါ',
     confirm: 'အတည်ပြုမည်',
     continue: 'ဆက်လုပ်မည်',
