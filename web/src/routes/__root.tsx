@@ -8,6 +8,7 @@ import { setNavigator } from '../shell/navigation';
 import { ShellOverlays } from '../shell/Overlays';
 import { Splash } from '../shell/Splash';
 import { blockContextMenu } from '../shell/startup';
+import { listenToTrayToggle } from '../shell/tray-toggle';
 import { subscribeVpnStatus } from '../vpn/status-subscription';
 
 export interface RouterContext {
@@ -23,6 +24,7 @@ function RootLayout() {
   const ready = useApiSetupStore((s) => s.ready);
   const { pathname } = useLocation();
   useEffect(() => subscribeVpnStatus(), []);
+  useEffect(() => listenToTrayToggle(), []);
   useEffect(() => blockContextMenu(), []);
   useEffect(() => {
     setNavigator((path, options) => void router.navigate({ to: path, replace: options.replace, search: options.search }));
