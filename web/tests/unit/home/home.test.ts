@@ -11,6 +11,7 @@ import { openStorage, setItemJson } from '../../../src/storage/storage';
 import { useAutoModeStore } from '../../../src/vpn/vpn-store';
 import { TEST_IDENTITY } from '../../support/contract';
 import type { FakeDesktop } from '../../support/fake-desktop';
+import { settle } from '../api/api-page';
 import { desktopPage } from '../helpers';
 
 const s = (id: number, region_code: string, is_connectable = true) => ({
@@ -34,12 +35,7 @@ beforeEach(() => {
 });
 afterEach(() => vi.useRealTimers());
 
-async function run<T>(promise: Promise<T>): Promise<T> {
-  let done = false;
-  void promise.finally(() => (done = true));
-  while (!done) await vi.advanceTimersByTimeAsync(5);
-  return promise;
-}
+const run = <T,>(promise: Promise<T>) => settle(promise, 5);
 
 describe('home', () => {
   it.each([

@@ -6,6 +6,7 @@ import { PingScheduler, type PingSnapshot } from '../../../src/servers/ping-sche
 import type { Server } from '../../../src/servers/server';
 import { TEST_IDENTITY } from '../../support/contract';
 import type { FakeDesktop } from '../../support/fake-desktop';
+import { settle } from '../api/api-page';
 import { desktopPage } from '../helpers';
 
 const server = (id: number, extra: Partial<Server> = {}): Server => ({
@@ -46,12 +47,7 @@ afterEach(() => vi.useRealTimers());
 
 const pings = (host?: string) => desk.callsOf('vpn_ping').filter((c) => host === undefined || c.args.host === host).length;
 
-async function run<T>(promise: Promise<T>): Promise<T> {
-  let done = false;
-  void promise.finally(() => (done = true));
-  while (!done) await vi.advanceTimersByTimeAsync(5);
-  return promise;
-}
+const run = <T,>(promise: Promise<T>) => settle(promise, 5);
 
 describe('ping cache', () => {
   it('keeps the best of three tries, rounded, and answers from the cache while fresh', async () => {
