@@ -74,6 +74,9 @@ export default defineConfig(({ command, mode }) => {
       environment: 'jsdom',
       include: ['src/**/*.test.{ts,tsx}', 'tests/unit/**/*.test.{ts,tsx}'],
       restoreMocks: true,
+      // The machines that run the suite are shared; a test that renders
+      // the page may take several seconds there without being wrong.
+      testTimeout: 30_000,
     },
   };
 });

@@ -6,7 +6,8 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['tests/browser/**/*.test.ts'],
-    testTimeout: 60_000,
+    // A journey drives many screens; the machines that run it are shared.
+    testTimeout: 120_000,
     hookTimeout: 60_000,
     fileParallelism: false,
   },

@@ -67,6 +67,7 @@ export interface FakeAccountApi {
   hostDown(host: string, down?: boolean): void;
   otpFor(email: string): string | null;
   approveQr(code: string, email?: string): boolean;
+  seedSession(email: string, hwid: string, model?: string): { sessionKey: string; token: string };
   tokensOf(email: string): string[];
 }
 

@@ -695,6 +695,16 @@ export function createFakeAccountApi(seed = 1, options = {}) {
       entry.approvedBy = email;
       return true;
     },
+    // A device already set up and signed in, as a page that went through the
+    // key exchange and a sign-in: its session key (standard base64, as the
+    // page stores it) and a token for the user.
+    seedSession(email, hwid, model) {
+      const user = state.users.get(String(email).toLowerCase());
+      if (!user) throw new Error(`no such user: ${email}`);
+      const key = randomBytes(32);
+      state.sessionKeys.set(hwid, key);
+      return { sessionKey: key.toString('base64'), token: signIn(user, hwid, model).token };
+    },
     tokensOf(email) {
       return [...state.tokens].filter(([, owner]) => owner.email === email).map(([issued]) => issued);
     },

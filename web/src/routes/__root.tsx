@@ -8,6 +8,8 @@ import { setNavigator } from '../shell/navigation';
 import { ShellOverlays } from '../shell/Overlays';
 import { Splash } from '../shell/Splash';
 import { blockContextMenu } from '../shell/startup';
+import { listenToTrayToggle } from '../shell/tray-toggle';
+import { subscribeVpnStatus } from '../vpn/status-subscription';
 
 export interface RouterContext {
   queryClient: QueryClient;
@@ -21,9 +23,11 @@ function RootLayout() {
   const router = useRouter();
   const ready = useApiSetupStore((s) => s.ready);
   const { pathname } = useLocation();
+  useEffect(() => subscribeVpnStatus(), []);
+  useEffect(() => listenToTrayToggle(), []);
   useEffect(() => blockContextMenu(), []);
   useEffect(() => {
-    setNavigator((path) => void router.navigate({ to: path }));
+    setNavigator((path, options) => void router.navigate({ to: path, replace: options.replace, search: options.search }));
     return () => setNavigator(null);
   }, [router]);
   return (

@@ -1,8 +1,14 @@
 import { createFileRoute, Link, Outlet, redirect } from '@tanstack/react-router';
+import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 
+import { useAccountSync } from '../shell/account-queries';
+import { setTrayToggleHandler } from '../shell/tray-toggle';
+import { isPremium } from '../shell/user-store';
 import { useAuthStore, useFirstRunStore } from '../stores/auth-store';
 import { Icon, type IconName } from '../ui/Icon';
+import { startSessionCountdown } from '../vpn/session-countdown';
+import { usePressFromStores } from '../vpn/use-power-button';
 
 const TABS: ReadonlyArray<{ to: string; labelKey: string; icon: IconName; exact: boolean }> = [
   { to: '/', labelKey: 'tabs.home', icon: 'home', exact: true },
@@ -14,6 +20,12 @@ const TABS: ReadonlyArray<{ to: string; labelKey: string; icon: IconName; exact:
 
 function AppLayout() {
   const { t } = useTranslation();
+  const press = usePressFromStores();
+  useAccountSync();
+  // Tabs mount only when shown, so the tray's toggle and the free
+  // session's count-down live here, working from any tab.
+  useEffect(() => setTrayToggleHandler(press), [press]);
+  useEffect(() => startSessionCountdown(() => isPremium()), []);
   return (
     <div className="shell">
       <nav className="tab-rail">

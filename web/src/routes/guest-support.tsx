@@ -1,11 +1,7 @@
 import { createFileRoute } from '@tanstack/react-router';
 
-import { Screen } from '../ui/Screen';
-
-function GuestSupportScreen() {
-  return <Screen titleKey="support.title" />;
-}
+import { SupportContent } from '../shell/SupportContent';
 
 export const Route = createFileRoute('/guest-support')({
-  component: GuestSupportScreen,
+  component: () => <SupportContent guest />,
 });

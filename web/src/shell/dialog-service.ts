@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 
 import type { IconName } from '../ui/Icon';
+import { openRoute } from './navigation';
 import { type ShownText, tr } from './text';
 
 export type DialogVariant = 'primary' | 'ghost' | 'destructive' | 'text';
@@ -54,6 +55,32 @@ export function emitOfflineDialog(onClose?: () => void): void {
     icon: 'wifi-off',
     actions: [{ label: tr('common.ok'), onPress: onClose }],
     onDismiss: onClose,
+  });
+}
+
+// Shown when a session ends at its expiry.
+export function emitSessionExpiredDialog(): void {
+  emitDialog({
+    title: tr('home.session_expired'),
+    message: tr('home.session_expired_message'),
+    icon: 'clock',
+    actions: [
+      { label: tr('common.ok'), variant: 'ghost' },
+      { label: tr('support.title'), onPress: () => openRoute('/support') },
+    ],
+  });
+}
+
+// A premium server picked, or refused, for a user without a plan.
+export function emitPremiumRequiredDialog(): void {
+  emitDialog({
+    title: tr('servers.premium_required_title'),
+    message: tr('servers.premium_required_message'),
+    icon: 'award',
+    actions: [
+      { label: tr('common.cancel'), variant: 'ghost' },
+      { label: tr('support.title'), onPress: () => openRoute('/support') },
+    ],
   });
 }
 

@@ -1,7 +1,13 @@
 // How code outside the screens opens a route (a dialog's Support button, a
 // VPN error's "Choose another server"). The root layout registers the
 // router's navigation.
-type Navigate = (path: string) => void;
+export interface OpenOptions {
+  // Replace the current history entry instead of adding one.
+  replace?: boolean;
+  search?: Record<string, string>;
+}
+
+type Navigate = (path: string, options: OpenOptions) => void;
 
 let navigate: Navigate | null = null;
 
@@ -9,6 +15,6 @@ export function setNavigator(next: Navigate | null): void {
   navigate = next;
 }
 
-export function openRoute(path: string): void {
-  navigate?.(path);
+export function openRoute(path: string, options: OpenOptions = {}): void {
+  navigate?.(path, options);
 }

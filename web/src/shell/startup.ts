@@ -1,6 +1,9 @@
 import { DNS_SERVERS } from '../platform/build-settings';
 import { CachingMode, configure, setEnabled } from '../platform/dns-bridge';
+import { useBypassPresetsStore, useBypassSettingsStore } from '../bypass/bypass-store';
 import { useAuthStore, useFirstRunStore } from '../stores/auth-store';
+import { loadSessionLimit, useAutoModeStore } from '../vpn/vpn-store';
+import { useUserStore } from './user-store';
 
 // The desktop resolver has no servers until the page configures it, so this
 // runs first; a failure is logged and the page carries on.
@@ -17,6 +20,12 @@ export async function configureResolver(): Promise<void> {
 export function loadStores(): void {
   useFirstRunStore.getState().hydrate();
   useAuthStore.getState().hydrate();
+  if (useAuthStore.getState().isAuthenticated) useUserStore.getState().load();
+  else useUserStore.getState().clear();
+  loadSessionLimit();
+  useAutoModeStore.getState().load();
+  useBypassSettingsStore.getState().load();
+  useBypassPresetsStore.getState().load();
 }
 
 function isEditable(target: EventTarget | null): boolean {

@@ -20,4 +20,4 @@ if [[ ! -x "$browser" ]]; then
   echo "browser tests need Chromium at $browser (scripts/setup installs Debian's chromium)" >&2
   exit 1
 fi
-exec npx vitest run --config vitest.browser.config.ts
+exec npx vitest run --config "${ZOLVE_WEB_VITEST_CONFIG:-vitest.browser.config.ts}"

@@ -1,98 +1,25 @@
 import { join } from 'node:path';
 
-import { type Browser, chromium, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { en } from '../../src/i18n/resources/en';
 import { mm } from '../../src/i18n/resources/mm';
-import { API_HOSTS, CANDIDATE_HOSTS, createFakeAccountApi, type FakeAccountApi, type HttpRequest } from '../../../tools/fake-account-api/fake-account-api.mjs';
+import { API_HOSTS, CANDIDATE_HOSTS, createFakeAccountApi } from '../../../tools/fake-account-api/fake-account-api.mjs';
 import { fakeOptions, TEST_IDENTITY } from '../support/contract';
-import { type FakeDesktopOptions, installFakeDesktop } from '../support/fake-desktop';
-import { loadBuild, startStaticServer } from './static-server.mjs';
+import { Harness, type PageOptions, violations } from './harness';
+import { loadBuild } from './static-server.mjs';
 
-const CHROMIUM_FLAGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-
-let server: Awaited<ReturnType<typeof startStaticServer>>;
-let browser: Browser;
+const harness = new Harness();
+let server: Harness['server'];
 
 beforeAll(async () => {
-  server = await startStaticServer(join(process.cwd(), 'dist'));
-  // launch() starts Chromium on a fresh, empty profile folder of its own.
-  browser = await chromium.launch({
-    executablePath: process.env.ZOLVE_CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_FLAGS,
-  });
+  await harness.start();
+  server = harness.server;
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+afterAll(() => harness.stop());
 
-interface Watch {
-  page: Page;
-  problems: string[];
-  api: FakeAccountApi;
-}
-
-// The fake desktop's http_request and dns_resolve reach a fake account API
-// in this process, through bindings.
-const BINDINGS = { http_request: '__zolveHttpRequest', dns_resolve: '__zolveDnsResolve' };
-
-async function settled(run: () => Promise<unknown>): Promise<{ result: unknown } | { error: unknown }> {
-  try {
-    return { result: await run() };
-  } catch (error) {
-    return { error };
-  }
-}
-
-// A page with the fake desktop installed before the page's scripts, that
-// records every policy violation, page error and request off loopback.
-// `desktop` null opens the page with no desktop program at all.
-async function openPage({
-  desktop = fakeOptions({ identity: TEST_IDENTITY, bindings: BINDINGS }),
-  api = createFakeAccountApi(11),
-}: { desktop?: FakeDesktopOptions | null; api?: FakeAccountApi } = {}): Promise<Watch> {
-  const context = await browser.newContext();
-  await context.exposeBinding(BINDINGS.http_request, (_source, args: { req: HttpRequest }) => settled(() => api.handle(args.req)));
-  await context.exposeBinding(BINDINGS.dns_resolve, (_source, args: Parameters<FakeAccountApi['resolve']>[0]) =>
-    settled(() => api.resolve(args)),
-  );
-  const page = await context.newPage();
-  const problems: string[] = [];
-  if (desktop) await page.addInitScript({ content: `(${installFakeDesktop.toString()})(window, ${JSON.stringify(desktop)});` });
-  await page.addInitScript(() => {
-    document.addEventListener('securitypolicyviolation', (event) => {
-      const list = ((window as unknown as { __violations: string[] }).__violations ??= []);
-      list.push(`${event.violatedDirective} ${event.blockedURI}`);
-    });
-  });
-  page.on('request', (request) => {
-    const url = new URL(request.url());
-    const local = url.protocol === 'data:' || url.protocol === 'blob:' || url.origin === server.origin;
-    if (!local) problems.push(`request off loopback: ${request.url()}`);
-  });
-  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  page.on('console', (message) => {
-    if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
-  });
-  return { page, problems, api };
-}
-
-async function violations(page: Page): Promise<string[]> {
-  return page.evaluate(() => (window as unknown as { __violations?: string[] }).__violations ?? []);
-}
+const openPage = (options?: PageOptions) => harness.openPage(options);
 
 describe('the built page in Chromium', () => {
   it('loads under the release policy, configures the resolver and switches the language', async () => {

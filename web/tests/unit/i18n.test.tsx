@@ -35,9 +35,9 @@ function sourceFiles(dir: string): string[] {
 
 describe('resources', () => {
   it('hold exactly the keys of the list in both languages', () => {
-    // The shared texts, the start-up failure screen's 8 and the device
-    // identifier's label of the dialogs.
-    expect(KEYS).toHaveLength(413);
+    // The shared texts, the start-up failure screen's 8, the device
+    // identifier's label of the dialogs and the two plan badges.
+    expect(KEYS).toHaveLength(415);
     expect(Object.keys(flatten(RESOURCES.en)).sort()).toEqual([...KEYS].sort());
     expect(Object.keys(flatten(RESOURCES.mm)).sort()).toEqual([...KEYS].sort());
   });

@@ -114,6 +114,8 @@ export const en = {
     and: 'and',
     app_name: 'Zolve VPN',
     back: 'Back',
+    badge_free: 'FREE',
+    badge_premium: 'PREMIUM',
     cancel: 'Cancel',
     confirm: 'Confirm',
     continue: 'Continue',
@@ -201,7 +203,7 @@ export const en = {
     tap_to_disconnect: 'Tap to Disconnect',
     tap_to_select: 'Tap to select',
     vpn_connection_error: "Zolve couldn't connect the VPN. Connect again.",
-    vpn_disconnect_error: "The VPN didn't turn off. Try again, or turn it off in your phone's VPN settings.",
+    vpn_disconnect_error: "The VPN didn't turn off. Try again.",
     vpn_previous_still_active:
       "The previous VPN connection didn't close in time. Wait a few seconds, then connect again.",
     vpn_runtime_error: 'The VPN stopped working. Connect again.',

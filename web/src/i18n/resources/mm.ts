@@ -120,6 +120,8 @@ export const mm: Resources = {
     and: 'နှင့်',
     app_name: 'Zolve VPN',
     back: 'နောက်သို့',
+    badge_free: 'အခမဲ့',
+    badge_premium: 'ပရီမီယံ',
     cancel: 'မလုပ်တော့ပါ',
     confirm: 'အတည်ပြုမည်',
     continue: 'ဆက်လုပ်မည်',
@@ -210,8 +212,7 @@ export const mm: Resources = {
     tap_to_disconnect: 'ချိတ်ဆက်မှုဖြုတ်ရန် နှိပ်ပါ',
     tap_to_select: 'ရွေးရန် နှိပ်ပါ',
     vpn_connection_error: 'Zolve သည် VPN ကို ချိတ်ဆက်၍ မရပါ။ ထပ်မံချိတ်ဆက်ပါ။',
-    vpn_disconnect_error:
-      'VPN ပိတ်မသွားပါ။ ထပ်ကြိုးစားပါ သို့မဟုတ် သင့်ဖုန်း၏ VPN ဆက်တင်များတွင် ပိတ်ပါ။',
+    vpn_disconnect_error: 'VPN ပိတ်မသွားပါ။ ထပ်ကြိုးစားပါ။',
     vpn_previous_still_active:
       'ယခင် VPN ချိတ်ဆက်မှု အချိန်မီ မပိတ်သွားပါ။ စက္ကန့်အနည်းငယ် စောင့်ပြီး ထပ်မံချိတ်ဆက်ပါ။',
     vpn_runtime_error: 'VPN အလုပ်မလုပ်တော့ပါ။ ထပ်မံချိတ်ဆက်ပါ။',

@@ -1,11 +1,7 @@
 import { createFileRoute } from '@tanstack/react-router';
 
-import { Screen } from '../../ui/Screen';
-
-function AppIndexScreen() {
-  return <Screen titleKey="tabs.home" />;
-}
+import { HomeScreen } from '../../home/HomeScreen';
 
 export const Route = createFileRoute('/_app/')({
-  component: AppIndexScreen,
+  component: HomeScreen,
 });

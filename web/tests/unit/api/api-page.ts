@@ -19,10 +19,11 @@ export interface ApiPage {
 }
 
 // A fresh desktop page whose http_request and dns_resolve reach a fresh fake
-// account API, on fake timers.
-export function apiPage(seed = 7): ApiPage {
+// account API, on fake timers; its listeners are registered after
+// `listenDelayMs`.
+export function apiPage(seed = 7, listenDelayMs = 0): ApiPage {
   vi.useFakeTimers();
-  const desk = desktopPage(TEST_IDENTITY);
+  const desk = desktopPage(TEST_IDENTITY, listenDelayMs);
   openStorage();
   resetShellForTests();
   resetFailoverForTests();
@@ -44,8 +45,8 @@ export async function settle<T>(promise: Promise<T>, stepMs = 10, limitMs = 120_
 }
 
 // A page that has its API host and session key, as after the splash.
-export async function readyPage(seed = 7): Promise<ApiPage> {
-  const page = apiPage(seed);
+export async function readyPage(seed = 7, listenDelayMs = 0): Promise<ApiPage> {
+  const page = apiPage(seed, listenDelayMs);
   setApiBaseUrl(API_BASE);
   if (!(await settle(performKeyExchange(await getDeviceInfo())))) throw new Error('key exchange failed');
   return page;

@@ -92,6 +92,6 @@ describe('showStructuredVpnError', () => {
   it('opens the server list for "Choose another server"', () => {
     showStructuredVpnError({ code: 'TUNNEL_NO_INTERNET', severity: 'error', message: '' });
     useErrorDialogStore.getState().current!.primaryAction!.onPress();
-    expect(navigate).toHaveBeenCalledWith('/servers');
+    expect(navigate).toHaveBeenCalledWith('/servers', {});
   });
 });

@@ -33,7 +33,7 @@ describe('shell overlays', () => {
     expect(support.className).toContain('primary');
     expect(screen.getByRole('alertdialog', { name: en.common.error })).toBeTruthy();
     fireEvent.click(support);
-    expect(navigate).toHaveBeenCalledWith('/guest-support');
+    expect(navigate).toHaveBeenCalledWith('/guest-support', {});
     expect(screen.queryByRole('alertdialog')).toBeNull();
   });
 

@@ -1,11 +1,7 @@
 import { createFileRoute } from '@tanstack/react-router';
 
-import { Screen } from '../../../ui/Screen';
-
-function AppSupportIndexScreen() {
-  return <Screen titleKey="support.title" />;
-}
+import { SupportContent } from '../../../shell/SupportContent';
 
 export const Route = createFileRoute('/_app/support/')({
-  component: AppSupportIndexScreen,
+  component: () => <SupportContent />,
 });

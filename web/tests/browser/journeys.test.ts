@@ -1,0 +1,179 @@
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+import { en } from '../../src/i18n/resources/en';
+import { mm } from '../../src/i18n/resources/mm';
+import { createFakeAccountApi, type FakeAccountApi, USERS } from '../../../tools/fake-account-api/fake-account-api.mjs';
+import { Harness } from './harness';
+import { signedInStorage } from './seeded-storage';
+
+const harness = new Harness();
+beforeAll(() => harness.start());
+afterAll(() => harness.stop());
+
+const SHOTS = join(process.cwd(), 'test-results');
+
+// A fake account API whose first servers answer pings on loopback: the
+// first Japanese free server is the fastest.
+function accountApi(seed: number): { api: FakeAccountApi; latencyOf: (host: string) => number | null } {
+  const api = createFakeAccountApi(seed);
+  const latency = new Map<string, number>();
+  api.servers.forEach((server, i) => {
+    server.ping_ip_address = `127.0.${i >> 8}.${(i & 255) + 1}`;
+    latency.set(server.ping_ip_address, 80 + (i % 150));
+  });
+  const fastest = api.servers.find((s) => s.tier === 'Free' && s.is_connectable)!;
+  latency.set(fastest.ping_ip_address!, 12);
+  return { api, latencyOf: (host) => latency.get(host) ?? null };
+}
+
+async function signedInPage(user: { email: string }, options: { seed?: number; language?: string; path?: string } = {}) {
+  const { api, latencyOf } = accountApi(options.seed ?? 21);
+  const extra: Record<string, string> = options.language ? { local: options.language } : {};
+  const watch = await harness.openPage({
+    api,
+    storage: signedInStorage(api, user.email, extra),
+    handlers: { vpn_ping: (args) => latencyOf(String(args.host)) },
+  });
+  await watch.page.goto(`${harness.server.origin}${options.path ?? '/'}`);
+  return watch;
+}
+
+const vpnCalls = (page: Page) =>
+  page.evaluate(() =>
+    (window as unknown as { __zolveFake__: { calls: { command: string }[] } }).__zolveFake__.calls
+      .map((c) => c.command)
+      .filter((c) => c.startsWith('vpn_') && c !== 'vpn_ping'),
+  );
+
+const fake = (page: Page, script: string) => page.evaluate(`(() => { const fake = window.__zolveFake__; ${script} })()`);
+
+const connects = (api: FakeAccountApi) => api.log.filter((e) => e.path === '/servers/connect').map((e) => (e.request as { server_id: number }).server_id);
+
+describe('connecting in Chromium', () => {
+  it('shows the initial server with its ping, connects, and switches server while connected', async () => {
+    const { page, problems, api } = await signedInPage(USERS.free);
+    const fastest = api.servers.find((s) => s.tier === 'Free' && s.is_connectable)!;
+    const card = page.locator('.server-card');
+    await card.getByText(fastest.region, { exact: true }).waitFor();
+    await card.getByText('12ms').waitFor();
+
+    await fake(page, 'fake.calls.length = 0;');
+    await page.getByRole('button', { name: en.home.click_to_connect }).click();
+    await page.getByRole('status').getByText(en.home.connected).waitFor();
+    await page.getByText(en.home.security_badge).waitFor();
+    expect(await vpnCalls(page)).toEqual(['vpn_set_session_expiry', 'vpn_status', 'vpn_save_config', 'vpn_start']);
+    await page.getByText(new RegExp(`^\\d\\d:\\d\\d:\\d\\d ${en.home.remaining}$`)).waitFor();
+    await page.locator('.plan-badge').getByText(en.common.badge_free).waitFor();
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: join(SHOTS, 'home-connected.png') });
+
+    // Another server from the list while connected: the old tunnel stops first.
+    await card.click();
+    await page.waitForURL((url) => url.pathname === '/servers');
+    const other = api.servers.find((s) => s.tier === 'Free' && s.is_connectable && s.region === fastest.region && s.id !== fastest.id)!;
+    // The list is drawn virtualised: the search brings the row into view.
+    await page.getByRole('searchbox', { name: en.servers.search_placeholder }).fill(other.name);
+    // The card opens the region in the first tier that has it; the free
+    // servers' block is the last one of that name.
+    const freeBlock = page.locator('.region-header').filter({ hasText: fastest.region }).last();
+    if ((await freeBlock.getAttribute('aria-expanded')) !== 'true') await freeBlock.click();
+    await fake(page, 'fake.calls.length = 0;');
+    await page.getByRole('button', { name: new RegExp(`^${other.name}\\b`) }).click();
+    await page.waitForURL((url) => url.pathname === '/');
+    await expect.poll(() => connects(api)).toEqual([fastest.id, other.id]);
+    await expect.poll(() => vpnCalls(page)).toEqual(
+      expect.arrayContaining(['vpn_delete_config', 'vpn_stop', 'vpn_save_config', 'vpn_start']),
+    );
+    await page.getByRole('status').getByText(en.home.connected).waitFor();
+    await card.getByText(other.name, { exact: false }).waitFor();
+    expect(problems).toEqual([]);
+    await page.context().close();
+  });
+
+  it('explains ROUTE_FAILED and connects again without a new request; a dropped tunnel comes back', async () => {
+    const { page, problems, api } = await signedInPage(USERS.free, { seed: 22 });
+    await page.locator('.server-card .ping').waitFor();
+    await fake(page, `
+      fake.setHandler('vpn_start', () => {
+        fake.status = 'Connecting';
+        setTimeout(() => fake.emit('vpn://status', { status: 'Connecting' }), 0);
+        setTimeout(() => {
+          fake.status = 'Disconnected';
+          fake.emit('vpn://error', { code: 'ROUTE_FAILED', severity: 'error', message: 'route add failed' });
+          fake.emit('vpn://status', { status: 'Disconnected' });
+        }, 5);
+        return null;
+      });`);
+    await page.getByRole('button', { name: en.home.click_to_connect }).click();
+    const dialog = page.getByRole('alertdialog', { name: en.vpn_errors.fatal_title });
+    await dialog.waitFor();
+    const text = await dialog.textContent();
+    expect(text).toContain(en.vpn_errors.start_failed);
+    expect(text).toContain(en.vpn_errors.guidance.try_again);
+    expect(text).toContain('VPN-34');
+    expect(connects(api)).toHaveLength(1);
+
+    // The service takes it this time.
+    await fake(page, `delete fake.handlers.vpn_start; fake.setHandler('vpn_start', () => {
+      fake.status = 'Connected'; setTimeout(() => fake.emit('vpn://status', { status: 'Connected' }), 0); return null; });`);
+    await dialog.getByRole('button', { name: en.vpn_errors.actions.connect_again }).click();
+    await page.getByRole('status').getByText(en.home.connected).waitFor();
+    expect(connects(api)).toHaveLength(1);
+
+    // The tunnel drops and the service reconnects it.
+    await fake(page, `
+      fake.status = 'Connecting';
+      fake.emit('vpn://error', { code: 'TUNNEL_DROPPED', severity: 'warning', message: 'dropped' });
+      fake.emit('vpn://status', { status: 'Connecting' });`);
+    await page.getByText(en.vpn_errors.tunnel_dropped).waitFor();
+    await page.getByRole('button', { name: `${en.home.connecting}. ${en.home.tap_to_disconnect}` }).waitFor();
+    await fake(page, `fake.status = 'Connected'; fake.emit('vpn://status', { status: 'Connected' });`);
+    await page.getByRole('status').getByText(en.home.connected).waitFor();
+    expect(problems).toEqual([]);
+    await page.context().close();
+  });
+
+  it('connects in Burmese, and the tray connects after a reload on another tab', async () => {
+    const { page, problems } = await signedInPage(USERS.premium, { seed: 23, language: 'mm', path: '/settings' });
+    await page.waitForURL((url) => url.pathname === '/settings');
+    await page.getByRole('link', { name: mm.tabs.home }).waitFor();
+    await fake(page, 'fake.calls.length = 0;');
+    // The home screen was never shown: the list and pings come from the tray's own press.
+    await fake(page, `fake.emit('tray://toggle-vpn');`);
+    await expect.poll(() => vpnCalls(page), { timeout: 20_000 }).toContain('vpn_start');
+    await page.getByRole('link', { name: mm.tabs.home }).click();
+    await page.getByRole('status').getByText(mm.home.connected).waitFor();
+    await page.locator('.plan-badge').getByText(mm.common.badge_premium).waitFor();
+    // A premium user has no count-down.
+    expect(await page.getByText(mm.home.remaining).count()).toBe(0);
+    expect(problems).toEqual([]);
+    await page.context().close();
+  });
+
+  it("ends a free user's session with Session Expired when its count-down runs out", async () => {
+    const { api, latencyOf } = accountApi(24);
+    const watch = await harness.openPage({
+      api,
+      storage: signedInStorage(api, USERS.free.email),
+      handlers: { vpn_ping: (args) => latencyOf(String(args.host)) },
+    });
+    const { page, problems } = watch;
+    await page.clock.install();
+    await page.goto(`${harness.server.origin}/`);
+    await page.locator('.server-card .ping').waitFor();
+    await page.getByRole('button', { name: en.home.click_to_connect }).click();
+    await page.getByRole('status').getByText(en.home.connected).waitFor();
+    await page.getByText(`00:59:59 ${en.home.remaining}`).waitFor();
+    await page.clock.runFor(60 * 60_000);
+    const dialog = page.getByRole('alertdialog', { name: en.home.session_expired });
+    await dialog.waitFor();
+    await page.getByRole('status').getByText(en.home.click_to_connect).waitFor();
+    expect(await vpnCalls(page)).toContain('vpn_stop');
+    expect(problems).toEqual([]);
+    await page.context().close();
+  });
+});
