@@ -199,7 +199,10 @@ TEST_P(WaveRetry, AttemptsBackToBackAndNamesTheServer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Retries, WaveRetry,
-                         testing::Values(RetryCase{0, 1}, RetryCase{1, 1}, RetryCase{3, 3}));
+                         testing::Values(RetryCase{0, 1}, RetryCase{1, 1}, RetryCase{3, 3}),
+                         [](const testing::TestParamInfo<RetryCase>& c) {
+                             return "retry" + std::to_string(c.param.retry);
+                         });
 
 // The last error is the last failure to arrive: a server that fails at once is
 // named only while no later failure follows it.

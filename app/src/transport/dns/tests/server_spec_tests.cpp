@@ -4,6 +4,7 @@
 
 #include "zolve/dns/ip_text.hpp"
 #include "zolve/dns/server_spec.hpp"
+#include "zolve/testing/case_name.hpp"
 
 namespace zolve::dns {
 namespace {
@@ -18,7 +19,7 @@ struct AcceptedCase {
     const char* display;
 };
 
-class AcceptedEntry : public testing::TestWithParam<AcceptedCase> {};
+class AcceptedEntry : public ::testing::TestWithParam<AcceptedCase> {};
 
 TEST_P(AcceptedEntry, ParsesToServerAndDisplayForm) {
     const auto& param = GetParam();
@@ -30,7 +31,7 @@ TEST_P(AcceptedEntry, ParsesToServerAndDisplayForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, AcceptedEntry,
-    testing::Values(
+    ::testing::Values(
         AcceptedCase{"https://1.1.1.1/dns-query",
                      {DohServer{"https://1.1.1.1/dns-query", "1.1.1.1", std::nullopt}},
                      "https://1.1.1.1/dns-query"},
@@ -52,14 +53,17 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"2001:db8::1", {PlainServer{ip("2001:db8::1"), 53}}, "[2001:db8::1]:53"},
         AcceptedCase{
             "[2001:db8::1]:5300", {PlainServer{ip("2001:db8::1"), 5300}}, "[2001:db8::1]:5300"},
-        AcceptedCase{"\u00a0::1\u3000", {PlainServer{ip("::1"), 53}}, "[::1]:53"}));
+        AcceptedCase{"\u00a0::1\u3000", {PlainServer{ip("::1"), 53}}, "[::1]:53"}),
+    [](const ::testing::TestParamInfo<AcceptedCase>& c) {
+        return zolve::testing::case_name(c.index, c.param.entry);
+    });
 
 struct RefusedCase {
     const char* entry;
     const char* message;
 };
 
-class RefusedEntry : public testing::TestWithParam<RefusedCase> {};
+class RefusedEntry : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedEntry, GivesTheMessage) {
     auto server = parse_server_spec(GetParam().entry);
@@ -69,7 +73,7 @@ TEST_P(RefusedEntry, GivesTheMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, RefusedEntry,
-    testing::Values(
+    ::testing::Values(
         RefusedCase{"https://dns.example/dns-query",
                     "DoH server 'https://dns.example/dns-query' needs a pinned ip (host is not an "
                     "ip literal)"},
@@ -83,7 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"192.0.02.53", "invalid DNS server: '192.0.02.53'"},
         RefusedCase{"2001:db8::1:53:x", "invalid DNS server: '2001:db8::1:53:x'"},
         RefusedCase{"fe80::1%1", "invalid DNS server: 'fe80::1%1'"},
-        RefusedCase{"", "invalid DNS server: ''"}));
+        RefusedCase{"", "invalid DNS server: ''"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& c) {
+        return zolve::testing::case_name(c.index, c.param.entry);
+    });
 
 TEST(ServerSpec, UnparsableUrlNamesTheUrlAndTheParsersReason) {
     auto server = parse_server_spec("https://");
