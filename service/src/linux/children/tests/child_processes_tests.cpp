@@ -77,12 +77,17 @@ class ChildProcessesTest : public ::testing::Test {
         std::string pattern = fs::path(::testing::TempDir()) / "children-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
-        fs::create_symlink(ZOLVE_FAKE_CHILD, folder_ / "zolve-core");
-        fs::create_symlink(ZOLVE_FAKE_CHILD, folder_ / "hev-socks5-tunnel");
-        // The engine runs as another user, who must reach its program.
-        fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read |
-                                     fs::perms::group_exec | fs::perms::others_read |
-                                     fs::perms::others_exec);
+        // The engine runs as another user, who must reach its program: copies,
+        // not links, since the source tree may lie in a folder only its owner
+        // may enter.
+        const auto readable = fs::perms::owner_all | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec;
+        for (const char* name : {"zolve-core", "hev-socks5-tunnel"}) {
+            fs::copy_file(ZOLVE_FAKE_CHILD, folder_ / name);
+            fs::permissions(folder_ / name, readable);
+        }
+        fs::permissions(folder_, readable);
         auto runtime = async::Runtime::start({.worker_threads = 2, .blocking_threads = 4});
         ASSERT_TRUE(runtime) << runtime.error();
         runtime_ = std::move(*runtime);
