@@ -90,6 +90,14 @@ std::optional<Attributes<Max>> attributes_of(std::span<const char> message,
     if (!whole(message) || mnl_nlmsg_get_payload_len(header_of(message)) < fixed_header) {
         return std::nullopt;
     }
+    // libmnl walks the attributes up to the message's length rounded up to
+    // four bytes; a length that is not a multiple of four would let the last
+    // attribute reach past what was received.
+    const std::size_t aligned_length =
+        (std::size_t{header_of(message)->nlmsg_len} + MNL_ALIGNTO - 1) / MNL_ALIGNTO * MNL_ALIGNTO;
+    if (aligned_length > message.size()) {
+        return std::nullopt;
+    }
     Attributes<Max> attributes;
     if (mnl_attr_parse(header_of(message), static_cast<unsigned>(fixed_header), keep_attribute<Max>,
                        &attributes) < 0) {
