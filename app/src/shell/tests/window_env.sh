@@ -11,22 +11,33 @@ if [ -z "${ZOLVE_WINDOW_ENV:-}" ]; then
   exec unshare -n -m -- "$0" "$@"
 fi
 ip link set lo up
-# The X server's socket folder is this test's own tmpfs, gone with the
-# namespace. WebKit's sandboxed web process has a network namespace of its
-# own, so it cannot reach the server's abstract socket and connects through
-# /tmp/.X11-unix/X<n>, bound into its sandbox. Every X server in a network
-# namespace of its own takes display 0 and replaces that file, and one that
-# exits removes it: with a shared folder, a web process started beside
-# another test's X server dies at once ("cannot open display", then
-# "readPIDFromPeer: Unexpected short read from PID socket" in this process).
-# Only that folder is covered, not /tmp, which may hold the build itself.
-mkdir -p -m 1777 /tmp/.X11-unix
-mount -t tmpfs -o mode=1777 zolve-x11 /tmp/.X11-unix
-# The scratch homes are a tmpfs too: WebKit's helper processes may still write
-# their caches for a moment after the test ends, and nothing has to remove them.
-scratch=$(mktemp -d)
-mount -t tmpfs -o mode=700 zolve-scratch "$scratch"
-trap 'kill $wm $xvfb 2>/dev/null || true; wait 2>/dev/null || true; umount -l "$scratch" 2>/dev/null; rmdir "$scratch" 2>/dev/null || true' EXIT
+# The X server's socket file must be this test's own: WebKit's sandboxed web
+# process has a network namespace of its own, so it cannot reach the server's
+# abstract socket and connects through /tmp/.X11-unix/X<n>, bound into its
+# sandbox. Every X server in a network namespace of its own with a /tmp of its
+# own takes display 0 and replaces that file, and one that exits removes it:
+# with a shared socket folder, a web process started beside another test's X
+# server dies at once ("cannot open display", then "readPIDFromPeer:
+# Unexpected short read from PID socket" in this process). So /tmp is this
+# test's own tmpfs, gone with the namespace (WebKit's helpers may still write
+# their caches for a moment after the test ends; nothing has to remove them).
+# Where the build itself lies under /tmp, only the socket folder and the
+# scratch homes get a tmpfs of their own, and the servers share /tmp's display
+# locks instead.
+case "$(readlink -f "$1")" in
+  /tmp/*)
+    mkdir -p -m 1777 /tmp/.X11-unix
+    mount -t tmpfs -o mode=1777 zolve-x11 /tmp/.X11-unix
+    scratch=$(mktemp -d)
+    mount -t tmpfs -o mode=700 zolve-scratch "$scratch"
+    ;;
+  *)
+    mount -t tmpfs -o mode=1777 zolve-tmp /tmp
+    mkdir -m 1777 /tmp/.X11-unix
+    scratch=$(mktemp -d)
+    ;;
+esac
+trap 'kill ${wm:-} ${xvfb:-} 2>/dev/null || true; wait 2>/dev/null || true' EXIT
 mkfifo "$scratch/display" "$scratch/wm"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
 xvfb=$!
