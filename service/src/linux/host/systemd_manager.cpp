@@ -201,7 +201,7 @@ class SystemdManager final : public service::host::ServiceManager {
         if (auto connected = connect(); !connected) {
             return connected;
         }
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
         sd_bus_message* reply = nullptr;
         const int result = sd_bus_call_method(bus_, kSystemd, kManagerPath, kManager, method,
                                               &error, &reply, signature, args...);
@@ -219,7 +219,7 @@ class SystemdManager final : public service::host::ServiceManager {
     }
 
     Result<std::string> property(const std::string& path, const char* name) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
         char* value = nullptr;
         const int result = sd_bus_get_property_string(bus_, kSystemd, path.c_str(), kUnitInterface,
                                                       name, &error, &value);

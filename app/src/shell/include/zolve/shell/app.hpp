@@ -102,7 +102,6 @@ class App final : public vpn::EventEmitter {
     std::function<bool(const ExitRequest&)> on_exit_requested_;
     GMainLoop* loop_ = nullptr;
     int exit_code_ = 0;
-    std::uint64_t next_listener_ = 1;
     // Work posted to the loop holds a weak reference, so that what runs after
     // the App has gone does nothing.
     std::shared_ptr<App*> alive_ = std::make_shared<App*>(this);
