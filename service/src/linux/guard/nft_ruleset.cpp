@@ -99,9 +99,14 @@ Result<std::string> leak_guard_batch(std::span<const NftRule> rules) {
             return std::unexpected(added.error());
         }
     }
+    // The chains keep their hooks and only their rules are replaced, in one
+    // transaction: deleting and re-creating the table instead leaves a moment
+    // in which the old hooks run with their rules already gone (the kernel
+    // unregisters a deleted chain's hook only after the commit), and a
+    // packet let through then is a leak.
     return fmt::format(
         "add table {0} {{ flags owner; }}\n"
-        "delete table {0}\n"
+        "flush table {0}\n"
         "table {0} {{ flags owner; {1}{2}}}\n",
         kLeakGuardTable, chain_text("output", "output", chains.output_accepts, chains.output_drops),
         chain_text("input", "input", chains.input_accepts, chains.input_drops));

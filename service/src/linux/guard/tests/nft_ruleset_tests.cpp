@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::string_view kOutputHead =
     "add table inet zolve { flags owner; }\n"
-    "delete table inet zolve\n"
+    "flush table inet zolve\n"
     "table inet zolve { flags owner; chain output { type filter hook output priority 0; "
     "policy accept; ";
 constexpr std::string_view kInputHead =
