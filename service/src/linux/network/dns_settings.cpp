@@ -58,83 +58,41 @@ class Bus {
     sd_bus* bus_ = nullptr;
 };
 
-// Sends a built call and frees it; the error text names `call`.
-Result<void> send(sd_bus* bus, sd_bus_message* message, std::string_view call) {
+// Calls `member` of resolved's manager with `types` and `args` as
+// sd_bus_call_method reads them; the error text names the call.
+template <typename... Args>
+Result<void> call_resolved(sd_bus* bus, const char* member, const char* types, Args... args) {
     sd_bus_error error{};
-    const int result = sd_bus_call(bus, message, 0, &error, nullptr);
+    const int result = sd_bus_call_method(bus, kResolved, kResolvedPath, kResolvedManager, member,
+                                          &error, nullptr, types, args...);
     Result<void> outcome = ok();
     if (result < 0) {
-        outcome = fail(bus_failure(call, result, &error));
+        outcome = fail(bus_failure(member, result, &error));
     }
     sd_bus_error_free(&error);
-    sd_bus_message_unref(message);
     return outcome;
 }
 
+// One IPv4 server for the link: an array of one (family, address bytes)
+// structure, each array given as its length and then its elements.
 Result<void> set_link_dns(sd_bus* bus, platform::InterfaceIndex index,
                           platform::Ipv4Address server) {
-    sd_bus_message* message = nullptr;
-    const auto link = static_cast<std::int32_t>(index);
-    int result = sd_bus_message_new_method_call(bus, &message, kResolved, kResolvedPath,
-                                                kResolvedManager, "SetLinkDNS");
-    if (result >= 0) {
-        result = sd_bus_message_append(message, "i", link);
-    }
-    if (result >= 0) {
-        result = sd_bus_message_open_container(message, 'a', "(iay)");
-    }
-    if (result >= 0) {
-        result = sd_bus_message_open_container(message, 'r', "iay");
-    }
-    if (result >= 0) {
-        result = sd_bus_message_append(message, "i", static_cast<std::int32_t>(AF_INET));
-    }
-    if (result >= 0) {
-        result = sd_bus_message_append_array(message, 'y', server.octets.data(), 4);
-    }
-    if (result >= 0) {
-        result = sd_bus_message_close_container(message);
-    }
-    if (result >= 0) {
-        result = sd_bus_message_close_container(message);
-    }
-    if (result < 0) {
-        sd_bus_message_unref(message);
-        return fail(bus_failure("SetLinkDNS", result));
-    }
-    return send(bus, message, "SetLinkDNS");
+    const auto& octets = server.octets;
+    return call_resolved(bus, "SetLinkDNS", "ia(iay)", static_cast<std::int32_t>(index), 1,
+                         static_cast<std::int32_t>(AF_INET), 4, octets[0], octets[1], octets[2],
+                         octets[3]);
 }
 
 // "." as a routing-only domain (resolvectl writes it "~."): every name goes
 // to this link's server.
 Result<void> set_link_default_domain(sd_bus* bus, platform::InterfaceIndex index) {
-    sd_bus_message* message = nullptr;
-    int result = sd_bus_message_new_method_call(bus, &message, kResolved, kResolvedPath,
-                                                kResolvedManager, "SetLinkDomains");
-    if (result >= 0) {
-        result =
-            sd_bus_message_append(message, "ia(sb)", static_cast<std::int32_t>(index), 1, ".", 1);
-    }
-    if (result < 0) {
-        sd_bus_message_unref(message);
-        return fail(bus_failure("SetLinkDomains", result));
-    }
-    return send(bus, message, "SetLinkDomains");
+    return call_resolved(bus, "SetLinkDomains", "ia(sb)", static_cast<std::int32_t>(index), 1, ".",
+                         1);
 }
 
 // Drops the link's DNS settings made through resolved.
 Result<void> revert_link(sd_bus* bus, platform::InterfaceIndex index) {
-    sd_bus_message* message = nullptr;
-    int result = sd_bus_message_new_method_call(bus, &message, kResolved, kResolvedPath,
-                                                kResolvedManager, "RevertLink");
-    if (result >= 0) {
-        result = sd_bus_message_append(message, "i", static_cast<std::int32_t>(index));
-    }
-    if (result < 0) {
-        sd_bus_message_unref(message);
-        return fail(bus_failure("RevertLink", result));
-    }
-    return send(bus, message, "RevertLink");
+    return call_resolved(bus, "RevertLink", "i", static_cast<std::int32_t>(index));
 }
 
 class SystemDnsSettings final : public DnsSettings {
@@ -172,13 +130,7 @@ class SystemDnsSettings final : public DnsSettings {
         if (!bus.resolved_runs()) {
             return ok();  // without resolved, nothing caches names
         }
-        sd_bus_message* message = nullptr;
-        const int result = sd_bus_message_new_method_call(
-            bus.get(), &message, kResolved, kResolvedPath, kResolvedManager, "FlushCaches");
-        if (result < 0) {
-            return fail(bus_failure("FlushCaches", result));
-        }
-        return send(bus.get(), message, "FlushCaches");
+        return call_resolved(bus.get(), "FlushCaches", "");
     }
 
   private:
