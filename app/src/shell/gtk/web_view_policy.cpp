@@ -163,6 +163,9 @@ void apply_view_policy(WebWindow& window, ExternalOpener& opener) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_caret_browsing(settings, FALSE);
+    // The QR scanner's camera; without it the page has no mediaDevices at
+    // all. Who gets the camera is decided per request below.
+    webkit_settings_set_enable_media_stream(settings, TRUE);
     // Lets window.open reach `create`, which opens the URL outside and refuses.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &opener);

@@ -296,6 +296,25 @@ TEST_F(MainWindowTest, AnIframeOfOurPageGetsNeitherTheBridgeNorTheInitScript) {
     EXPECT_EQ(js("return typeof window.__TEST_INIT__")["value"], "number");
 }
 
+TEST_F(MainWindowTest, OurPageGetsTheCameraAndNothingElse) {
+    // Xvfb has no camera: WebKit's stand-in devices take its place.
+    webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(window_->view()),
+                                                    TRUE);
+    const auto ask = [&](const std::string& constraints) {
+        return js("try { const stream = await navigator.mediaDevices.getUserMedia(" + constraints +
+                  "); stream.getTracks().forEach(t => t.stop()); return 'granted'; }"
+                  " catch (e) { return e.name; }")["value"];
+    };
+    EXPECT_EQ(ask("{video: true}"), "granted");
+    EXPECT_EQ(ask("{audio: true}"), "NotAllowedError");
+    EXPECT_EQ(ask("{video: true, audio: true}"), "NotAllowedError");
+    EXPECT_EQ(js("return await new Promise(done => navigator.geolocation.getCurrentPosition("
+                 "() => done('granted'), e => done(e.code === e.PERMISSION_DENIED ? 'denied' :"
+                 " e.code)))")["value"],
+              "denied");
+    EXPECT_EQ(js("return await Notification.requestPermission()")["value"], "denied");
+}
+
 TEST_F(MainWindowTest, BrowserKeysDoNothing) {
     bool printed = false;
     g_signal_connect(window_->view(), "print",
