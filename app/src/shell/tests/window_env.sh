@@ -56,4 +56,18 @@ read -r _ <"$scratch/wm"
 # report at exit.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 export NO_AT_BRIDGE=1
-"$@"
+if [ -n "${ZOLVE_WINDOW_TEST_UID:-}" ]; then
+  # As an unprivileged user (WebKit's sandbox then runs as it would for a
+  # user): the binary is copied where that user may read it, since the build
+  # may lie in a folder only its owner enters, and the homes become its own.
+  mkdir "$scratch/bin"
+  cp "$1" "$scratch/bin/"
+  program="$scratch/bin/$(basename "$1")"
+  shift
+  chown -R "$ZOLVE_WINDOW_TEST_UID:$ZOLVE_WINDOW_TEST_UID" "$scratch"
+  chmod 755 "$scratch" "$scratch/bin"
+  setpriv --reuid="$ZOLVE_WINDOW_TEST_UID" --regid="$ZOLVE_WINDOW_TEST_UID" --clear-groups \
+    "$program" "$@"
+else
+  "$@"
+fi

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +24,11 @@ int main(int argc, char** argv) {
         args.push_back(nullptr);
         execv(ZOLVE_WINDOW_ENV_SCRIPT, args.data());
         return 127;
+    }
+    if (const char* uid = std::getenv("ZOLVE_WINDOW_TEST_UID");
+        uid != nullptr && std::to_string(getuid()) != uid) {
+        std::fprintf(stderr, "meant to run as uid %s, runs as %u\n", uid, getuid());
+        return 2;
     }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
