@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -395,6 +397,46 @@ TEST_F(MainWindowTest, WindowShowRestoresShowsAndFocuses) {
     EXPECT_TRUE(wait_for([&] {
         return gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_window_is_active(window);
     }));
+}
+
+// Figures rather than a test: run by bench/shell-bridge.sh, skipped otherwise.
+TEST_F(MainWindowTest, DISABLED_BridgeFigures) {
+    const std::string ipc = "window.__ZOLVE_IPC__";
+    constexpr int kCalls = 2000;
+    const auto rate = [&](const std::string& body) {
+        return js("const start = performance.now(); " + body + " return Math.round(" +
+                  std::to_string(kCalls) + " / ((performance.now() - start) / 1000));")["value"];
+    };
+    std::printf("invokes per second, one after another: %s\n",
+                rate("for (let i = 0; i < " + std::to_string(kCalls) + "; ++i) await " + ipc +
+                     ".invoke('vpn_status');")
+                    .dump()
+                    .c_str());
+    std::printf("invokes per second, all at once: %s\n",
+                rate("await Promise.all(Array.from({length: " + std::to_string(kCalls) +
+                     "}, () => " + ipc + ".invoke('vpn_status')));")
+                    .dump()
+                    .c_str());
+
+    // From the program's emit to the page's handler, seen back here as the
+    // title the handler sets: an upper bound of the one-way latency.
+    js("await " + ipc + ".listen('bench://e', (n) => { document.title = String(n); }); return 1;");
+    vpn::EventEmitter& emitter = *app_;
+    std::vector<double> micros;
+    for (int n = 1; n <= 500; ++n) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(emitter.emit("bench://e", std::to_string(n)));
+        ASSERT_TRUE(wait_for([&] {
+            const char* title = webkit_web_view_get_title(window_->view());
+            return title != nullptr && std::string(title) == std::to_string(n);
+        }));
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::ranges::sort(micros);
+    std::printf("emit to handler and back, microseconds: median %.0f, p90 %.0f, max %.0f\n",
+                micros[micros.size() / 2], micros[micros.size() * 9 / 10], micros.back());
 }
 
 }  // namespace
