@@ -14,8 +14,8 @@ import { desktopMeasurer, realClock } from './measurer';
 import { RampChart } from './RampChart';
 import { copiedReport, speedReport } from './report';
 import { type DirectionResult, type PathResult, runSpeedTest, type SpeedPhase, type SpeedRunResult } from './speed-run';
-import { jitter, median, summarizeLatency } from './statistics';
-import { formatMbps, headline } from './summary';
+import { jitter, median } from './statistics';
+import { formatMbps, headline, pingCard } from './summary';
 import './speed-test.css';
 
 const EM_DASH = '—';
@@ -83,15 +83,10 @@ function PathColumn({ title, path, testId }: { title: string; path: PathResult |
 
 function PingRow({ label, samples }: { label: string; samples: readonly (number | null)[] | null | undefined }) {
   const { t } = useTranslation();
+  const card = pingCard(samples);
   let text = EM_DASH;
-  if (samples && samples.length > 0) {
-    const s = summarizeLatency(samples);
-    if (s.min === null) text = t('speed_test.failed');
-    else {
-      text = `${Math.round(s.min)}–${Math.round(s.max!)} ms`;
-      if (s.lost > 0) text += `  ·  ${t('speed_test.lost', { lost: s.lost, sent: s.sent })}`;
-    }
-  }
+  if (card === 'failed') text = t('speed_test.failed');
+  else if (card) text = card.lost > 0 ? `${card.range}  ·  ${t('speed_test.lost', { lost: card.lost, sent: card.sent })}` : card.range;
   return (
     <div className="ping-row">
       <span>{label}</span>

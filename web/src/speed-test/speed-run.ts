@@ -194,15 +194,15 @@ class SpeedRun {
 
   private async directionTest(into: DirectionResult, direction: Direction, bypassVpn: boolean): Promise<void> {
     let transfersRunning = true;
-    const loaded = this.loadedLatency(into, bypassVpn, () => transfersRunning);
+    // Caught at once: a stop can end this loop while a transfer still runs.
+    const loaded = this.loadedLatency(into, bypassVpn, () => transfersRunning).catch(() => undefined);
     try {
       await this.ramp(into, direction, bypassVpn);
       const last = into.points.at(-1);
       if (last) into.sustained = await this.sustained(direction, bypassVpn, last.mbps);
     } finally {
       transfersRunning = false;
-      // Settled either way: a stop ends both loops.
-      await loaded.catch(() => undefined);
+      await loaded;
     }
     into.done = true;
     this.publish();
