@@ -88,7 +88,7 @@ describe('update check', () => {
     api.versions.version = '1.7.0';
     api.versions.direct_download_url = DOWNLOAD;
     api.versions.release_notes = 'Faster connects.';
-    const hard = { kind: 'hard', notes: 'Faster connects.', minimum: '1.7.0', version: '1.7.0', url: DOWNLOAD };
+    const hard = { kind: 'hard', notes: 'Faster connects.', minimum: '1.7.0', version: '1.7.0', url: DOWNLOAD } as const;
     expect(await settle(runUpdateCheck())).toEqual(hard);
     expect(getStringItem(MIN_REQUIRED_VERSION_KEY)).toBe('1.7.0');
     expect(installArguments(hard)).toEqual({ url: DOWNLOAD, version: '1.7.0' });
