@@ -67,6 +67,8 @@ describe('update dialog in Chromium', () => {
     await page.reload();
     await page.getByRole('link', { name: en.tabs.home }).waitFor();
     await expect.poll(() => versionChecks(api)).toBeGreaterThan(before);
+    // The answer has reached the page by now; give it time to draw.
+    await page.waitForTimeout(500);
     expect(await page.getByRole('alertdialog').count()).toBe(0);
 
     api.versions.version = '1.7.1';
