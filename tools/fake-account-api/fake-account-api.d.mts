@@ -59,6 +59,13 @@ export interface FakeAccountApi {
   published: { txt: string | null; copies: Record<string, string | null>; assign: string | null };
   servers: FakeServer[];
   log: LogEntry[];
+  // What GET /versions/linux answers; a field set to undefined is left out.
+  versions: {
+    version?: string;
+    minimum_required_version?: string;
+    release_notes?: string;
+    direct_download_url?: string;
+  };
   txtLookups: Array<{ hostname: string; recordType: string; servers: string[] }>;
   readonly exchanges: number;
   failNext(where: string, fault: Fault): void;

@@ -243,6 +243,14 @@ export function createFakeAccountApi(seed = 1, options = {}) {
 
   const decryptedLog = [];
 
+  // What GET /versions/linux answers; tests replace it or its fields.
+  const versions = {
+    version: '1.6.1',
+    minimum_required_version: '1.0.0',
+    release_notes: 'Fixes and improvements.',
+    direct_download_url: 'https://downloads.example.test/zolve_1.6.1_amd64.deb',
+  };
+
   function grouped() {
     const out = {};
     for (const server of servers) {
@@ -428,15 +436,8 @@ export function createFakeAccountApi(seed = 1, options = {}) {
         ],
       }),
     ],
-    'GET /versions/windows': () => [
-      200,
-      envelope({
-        version: '1.6.1',
-        minimum_required_version: '1.0.0',
-        release_notes: 'Fixes and improvements.',
-        direct_download_url: 'https://downloads.example.test/zolve-1.6.1.deb',
-      }),
-    ],
+    // Fields left undefined are left out of the answer.
+    'GET /versions/linux': () => [200, envelope(versions)],
   };
 
   // Routes with a path parameter.
@@ -465,6 +466,8 @@ export function createFakeAccountApi(seed = 1, options = {}) {
     'POST /auth/reset-password',
     'POST /auth/qr-login/generate',
     'POST /auth/qr-login/poll',
+    // Asked before and after sign-in alike.
+    'GET /versions/linux',
   ]);
 
   function findRoute(method, path) {
@@ -665,6 +668,7 @@ export function createFakeAccountApi(seed = 1, options = {}) {
     servers,
     log: decryptedLog,
     txtLookups,
+    versions,
     get exchanges() {
       return state.exchanges;
     },

@@ -9,6 +9,7 @@ import { ShellOverlays } from '../shell/Overlays';
 import { Splash } from '../shell/Splash';
 import { blockContextMenu } from '../shell/startup';
 import { listenToTrayToggle } from '../shell/tray-toggle';
+import { startUpdateChecks } from '../update/update-triggers';
 import { subscribeVpnStatus } from '../vpn/status-subscription';
 
 export interface RouterContext {
@@ -26,6 +27,7 @@ function RootLayout() {
   useEffect(() => subscribeVpnStatus(), []);
   useEffect(() => listenToTrayToggle(), []);
   useEffect(() => blockContextMenu(), []);
+  useEffect(() => startUpdateChecks(), []);
   useEffect(() => {
     setNavigator((path, options) => void router.navigate({ to: path, replace: options.replace, search: options.search }));
     return () => setNavigator(null);

@@ -5,6 +5,7 @@ import { knownDeviceInfo } from '../platform/device-info';
 import { getItemJson } from '../storage/storage';
 import { useAuthStore } from '../stores/auth-store';
 import { Icon } from '../ui/Icon';
+import { UpdateDialog } from '../update/UpdateDialog';
 import {
   closeDialog,
   closeErrorDialog,
@@ -165,12 +166,13 @@ function LoadingOverlay() {
 }
 
 // Mounted once above every route, in this order: toasts, the copyable error
-// dialog, the global dialog and the loading overlay.
+// dialog, the update dialog, the global dialog and the loading overlay.
 export function ShellOverlays() {
   return (
     <>
       <Toasts />
       <CopyableErrorDialog />
+      <UpdateDialog />
       <GlobalDialog />
       <LoadingOverlay />
     </>

@@ -1,6 +1,8 @@
 import { invoke } from '../platform/desktop-ipc';
 import { log } from '../platform/diagnostics';
 import { subscribe } from '../platform/vpn-module';
+import { runUpdateCheck } from '../update/update-check';
+import { useVpnStore } from '../vpn/vpn-store';
 
 type Handler = () => unknown;
 
@@ -19,10 +21,21 @@ export function showWindow(): void {
   invoke('window_show').catch((error: unknown) => log.warn('could not show the window', error));
 }
 
+// A toggle that would connect first runs the update check: with a required
+// update it only shows the window, where the update dialog waits.
+async function toggle(press: Handler): Promise<void> {
+  const { vpnStatus, isConnecting } = useVpnStore.getState();
+  if (vpnStatus === 'Disconnected' && !isConnecting) {
+    const update = await runUpdateCheck();
+    if (update.kind === 'hard') return showWindow();
+  }
+  await press();
+}
+
 // Listens to the tray's toggle for the page's life; returns the removal.
 export function listenToTrayToggle(): () => void {
   const subscription = subscribe('tray://toggle-vpn', () => {
-    if (handler) void handler();
+    if (handler) void toggle(handler);
     else showWindow();
   });
   return () => subscription.remove();

@@ -12,6 +12,30 @@ export interface FakeCall {
 
 export type FakeHandler = (args: Record<string, unknown>, fake: FakeDesktop) => unknown;
 
+// A made-up network behind vpn_ping, speed_latency and speed_probe, so that
+// no test reaches 1.1.1.1 or a speed-test host. Every field may be changed
+// while a test runs (fake.link).
+export interface SyntheticLink {
+  // Shared by the transfers in flight.
+  rateMbps: number;
+  // The most one transfer gets; 0 for no limit of its own.
+  perConnectionMbps: number;
+  // Round trip of each request.
+  latencyMs: number;
+  // Added to each latency sample while a transfer runs.
+  loadedExtraMs: number;
+  // vpn_ping's answer; null: no ping is answered.
+  pingMs: number | null;
+  // Every n-th ping goes unanswered; 0 for none.
+  lossEvery: number;
+  // The next n speed_probe calls answer null.
+  failProbes: number;
+  // The next n speed_latency calls answer null.
+  failLatency: number;
+  // Real milliseconds spent per simulated millisecond.
+  timeScale: number;
+}
+
 export interface FakeDesktopOptions {
   // command name -> page argument keys (required) and optional keys
   commands: Record<string, { args: string[]; optionalArgs?: string[] }>;
@@ -25,12 +49,15 @@ export interface FakeDesktopOptions {
   // command name -> name of a page global (a Playwright binding) that
   // answers it with {result} or {error}; the error is the rejection value.
   bindings?: Record<string, string>;
+  // Fields of the synthetic link that differ from installFakeDesktop's own.
+  link?: Partial<SyntheticLink>;
 }
 
 export interface FakeDesktop {
   calls: FakeCall[];
   handlers: Record<string, FakeHandler>;
   status: string;
+  link: SyntheticLink;
   listenerCount(event: string): number;
   emit(event: string, payload?: unknown): void;
   setHandler(command: string, handler: FakeHandler): void;
@@ -51,11 +78,30 @@ export function installFakeDesktop(target: Window, options: FakeDesktopOptions):
     return template.replace(/\{\}/g, () => values[i++] ?? '');
   };
   const later = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+  // Repeated here: the function is handed to pages as text, without imports.
+  const link = {
+    rateMbps: 200,
+    perConnectionMbps: 0,
+    latencyMs: 20,
+    loadedExtraMs: 15,
+    pingMs: 42 as number | null,
+    lossEvery: 0,
+    failProbes: 0,
+    failLatency: 0,
+    timeScale: 1,
+    ...options.link,
+  };
+  // speed_probe calls made and not yet answered, counted from the call so
+  // that parallel transfers started together share the link evenly.
+  let probesInFlight = 0;
+  let pingsSent = 0;
+  const linkTime = (ms: number) => later(ms * link.timeScale);
 
   const fake: FakeDesktop = {
     calls: [],
     handlers: {},
     status: 'Disconnected',
+    link,
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
     emit(event, payload) {
       for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
@@ -100,9 +146,49 @@ export function installFakeDesktop(target: Window, options: FakeDesktopOptions):
       return null;
     },
     vpn_status: () => fake.status,
-    vpn_ping: () => 42,
-    speed_probe: () => ({ firstByteMs: 20, totalMs: 120 }),
-    speed_latency: (args) => Array.from({ length: Number(args.count) || 0 }, (_, i) => 20 + i),
+    vpn_ping: async (args) => {
+      pingsSent += 1;
+      const lost = link.pingMs === null || (link.lossEvery > 0 && pingsSent % link.lossEvery === 0);
+      await linkTime(lost ? Number(args.timeoutMs) : link.pingMs!);
+      return lost ? null : link.pingMs;
+    },
+    speed_probe: async (args) => {
+      const timeoutMs = Number(args.timeoutMs);
+      if (link.failProbes > 0) {
+        link.failProbes -= 1;
+        await linkTime(link.latencyMs);
+        return null;
+      }
+      const upload = Number(args.uploadBytes);
+      const bytes = upload > 0 ? upload : Number(new URL(String(args.url)).searchParams.get('bytes') ?? 0);
+      const share = link.rateMbps / Math.max(1, probesInFlight);
+      const rate = link.perConnectionMbps > 0 ? Math.min(share, link.perConnectionMbps) : share;
+      const transferMs = ((bytes * 8) / (rate * 1_000_000)) * 1000;
+      const totalMs = link.latencyMs + transferMs;
+      if (totalMs > timeoutMs) {
+        await linkTime(timeoutMs);
+        return null;
+      }
+      await linkTime(totalMs);
+      return { firstByteMs: upload > 0 ? totalMs : link.latencyMs, totalMs };
+    },
+    speed_latency: async (args) => {
+      const count = Math.min(50, Number(args.count) || 0);
+      if (link.failLatency > 0) {
+        link.failLatency -= 1;
+        await linkTime(link.latencyMs);
+        return null;
+      }
+      const each = link.latencyMs + (probesInFlight > 0 ? link.loadedExtraMs : 0);
+      // Warm-up request, then the timed ones; a small steady wobble.
+      const spent = each * (count + 1);
+      if (spent > Number(args.timeoutMs)) {
+        await linkTime(Number(args.timeoutMs));
+        return null;
+      }
+      await linkTime(spent);
+      return Array.from({ length: count }, (_, i) => each + (i % 2));
+    },
     update_install: () => null,
     window_show: () => null,
   };
@@ -128,9 +214,15 @@ export function installFakeDesktop(target: Window, options: FakeDesktopOptions):
       }
       const queued = failures.get(command);
       if (queued && queued.length) throw queued.shift();
-      await later(0);
-      const handler = fake.handlers[command];
-      return handler ? handler(given, fake) : null;
+      const probe = command === 'speed_probe';
+      if (probe) probesInFlight += 1;
+      try {
+        await later(0);
+        const handler = fake.handlers[command];
+        return handler ? await handler(given, fake) : null;
+      } finally {
+        if (probe) probesInFlight -= 1;
+      }
     },
     async listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
       await later(delay);

@@ -68,7 +68,7 @@ describe('fake account API, through the page client', () => {
     await call('patch', '/notifications/read-all');
     expect((await call('get', '/notifications/unread-count')).data.unread_count).toBe(0);
     expect((await call('get', '/settings/bypass-presets')).data.presets.length).toBeGreaterThan(0);
-    expect((await call('get', '/versions/windows')).data).toHaveProperty('direct_download_url');
+    expect((await call('get', '/versions/linux')).data).toHaveProperty('direct_download_url');
     expect((await call('delete', `/devices/${devices[0].id}`)).success).toBe(true);
     expect(await call('get', '/auth/me')).toMatchObject({ failed: 401 });
   });

@@ -74,6 +74,8 @@ describe('home', () => {
     const press = vi.fn();
     const unset = setTrayToggleHandler(press);
     desk.emit('tray://toggle-vpn');
+    // The update check comes first, here with no API session to ask.
+    await vi.advanceTimersByTimeAsync(5);
     expect(press).toHaveBeenCalledTimes(1);
     unset();
     desk.emit('tray://toggle-vpn');

@@ -1,11 +1,7 @@
 import { createFileRoute } from '@tanstack/react-router';
 
-import { Screen } from '../../../ui/Screen';
-
-function AppSupportSpeedTestScreen() {
-  return <Screen titleKey="speed_test.title" />;
-}
+import { SpeedTestScreen } from '../../../speed-test/SpeedTestScreen';
 
 export const Route = createFileRoute('/_app/support/speed-test')({
-  component: AppSupportSpeedTestScreen,
+  component: SpeedTestScreen,
 });

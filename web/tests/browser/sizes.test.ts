@@ -1,0 +1,11 @@
+import { join } from 'node:path';
+
+import { describe, expect, it } from 'vitest';
+
+import { limitProblems, measureChunks } from '../../build/chunk-sizes.mjs';
+
+describe('release build sizes', () => {
+  it('keeps every limited chunk within its gzipped limit', () => {
+    expect(limitProblems(measureChunks(join(process.cwd(), 'dist', 'assets')))).toEqual([]);
+  });
+});
