@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "zolve/base/time/timeout.hpp"
@@ -56,6 +57,31 @@ std::chrono::milliseconds time_limit(std::uint64_t timeout_ms) {
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(timeout_ms, kLongest)));
 }
 
+bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
+
+// Takes the head and every piece, keeping nothing.
+ResponseSink dropping_sink() {
+    return ResponseSink{[](const ResponseHead&) { return SinkAnswer::proceed; },
+                        [](std::string_view) {
+                            return SinkAnswer::proceed;
+                        }};
+}
+
+// `size` zero bytes, written into curl's buffer as it asks: the body is never
+// held in memory.
+BodySource zero_body(std::uint64_t size) {
+    auto left = std::make_shared<std::uint64_t>(size);
+    return BodySource{size, [left](std::span<char> buffer) {
+                          const std::size_t count = static_cast<std::size_t>(
+                              std::min<std::uint64_t>(*left, buffer.size()));
+                          std::memset(buffer.data(), 0, count);
+                          *left -= count;
+                          return count;
+                      }};
+}
+
 nlohmann::json number(double value) {
     return nlohmann::json(value);
 }
@@ -78,8 +104,9 @@ async::Awaitable<Result<std::optional<std::vector<double>>>> speed_latency(
     }
     const auto time = time::real_time();
     const auto limit = time_limit(args.timeout_ms);
-    auto raced = co_await time::timeout(*time, limit,
-                                        latency_rounds(std::move(*client), std::move(*url), count));
+    async::Awaitable<std::optional<std::vector<double>>> rounds =
+        latency_rounds(std::move(*client), std::move(*url), count);
+    auto raced = co_await time::timeout(*time, limit, std::move(rounds));
     if (!raced) {
         co_return std::nullopt;
     }
@@ -88,8 +115,8 @@ async::Awaitable<Result<std::optional<std::vector<double>>>> speed_latency(
 
 async::Awaitable<bool> time_one_round(HttpClient client, RequestUrl url) {
     OutgoingRequest request{"GET", std::move(url), {}, std::nullopt, std::chrono::milliseconds(0)};
-    auto response = co_await client.send(std::move(request));
-    co_return response && response->status >= 200 && response->status <= 299;
+    auto outcome = co_await client.send_streaming(std::move(request), dropping_sink());
+    co_return outcome && !outcome->stopped && is_success(outcome->head.status);
 }
 
 async::Awaitable<Result<std::optional<ProbeResult>>> speed_probe(
@@ -105,7 +132,32 @@ async::Awaitable<Result<std::optional<ProbeResult>>> speed_probe(
     if (!client) {
         co_return fail(std::move(client.error()));
     }
-    co_return std::nullopt;
+    if (args.timeout_ms == 0) {
+        co_return std::nullopt;
+    }
+    const bool upload = args.upload_bytes > 0;
+    OutgoingRequest request{
+        upload ? "POST" : "GET", std::move(*url), {}, std::nullopt, time_limit(args.timeout_ms)};
+    std::optional<BodySource> source;
+    if (upload) {
+        request.headers.emplace_back("content-type", "application/octet-stream");
+        source = zero_body(args.upload_bytes);
+    }
+    // Written by the sink on the engine's thread; read once the await is over.
+    std::optional<Clock::time_point> head_at;
+    ResponseSink sink = dropping_sink();
+    sink.on_head = [&head_at](const ResponseHead& head) {
+        head_at = Clock::now();
+        return is_success(head.status) ? SinkAnswer::proceed : SinkAnswer::stop;
+    };
+    const Clock::time_point start = Clock::now();
+    auto outcome =
+        co_await client->send_streaming(std::move(request), std::move(sink), std::move(source));
+    const Clock::time_point end = Clock::now();
+    if (!outcome || outcome->stopped || !is_success(outcome->head.status) || !head_at) {
+        co_return std::nullopt;
+    }
+    co_return ProbeResult{elapsed_ms(start, *head_at), elapsed_ms(start, end)};
 }
 
 std::string latency_json(const std::optional<std::vector<double>>& samples) {
