@@ -154,6 +154,11 @@ class Server(ThreadingHTTPServer):
         self.server_bind()
         self.server_activate()
 
+    def handle_error(self, request, client_address):
+        # A client that leaves mid-body (a probe's time-out) is no fault.
+        if not isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError)):
+            super().handle_error(request, client_address)
+
     def get_request(self):
         connection, address = self.socket.accept()
         return self.context.wrap_socket(connection, server_side=True), address
