@@ -164,6 +164,15 @@ class Server(ThreadingHTTPServer):
         return self.context.wrap_socket(connection, server_side=True), address
 
 
+def device_exists(device):
+    # Not /sys/class/net: sysfs shows the namespace it was mounted in.
+    try:
+        socket.if_nametoindex(device)
+        return True
+    except OSError:
+        return False
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert", required=True)
@@ -182,7 +191,7 @@ def main():
     if links:
         deadline = time.monotonic() + 20
         for _, device in links:
-            while not os.path.exists("/sys/class/net/" + device):
+            while not device_exists(device):
                 if time.monotonic() > deadline:
                     sys.exit("device %s did not appear" % device)
                 time.sleep(0.02)
