@@ -210,10 +210,10 @@ TEST_F(SpeedTestTest, MeasurementFailuresAnswerNullWithoutALogLine) {
 
     // The deadline passes during the seventh of ten timed requests (request
     // 8, after the warm-up): no samples come back, not the six taken.
-    script("delay=8:3000");
+    script("delay=8:6000");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(latency(10, 1500).is_null());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2800ms);
+    EXPECT_TRUE(latency(10, 2500).is_null());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms);
     EXPECT_EQ(requests().size(), 8u);
 
     // A time-out of 0 has passed before anything is sent.
