@@ -39,10 +39,19 @@ function(zolve_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   zolve_target_defaults(${name})
-  # The discovered tests get every label; a plain list would be split into
-  # separate property arguments on its way to set_tests_properties.
-  string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  # The discovered tests get their labels from a file CTest reads after the
+  # discovery's own: a list passed through gtest_discover_tests' PROPERTIES
+  # reaches set_tests_properties split, so a second label became a property
+  # name and the test lost it.
+  if(ARG_LABELS)
+    set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${label_file}
+      "if(${name}_TESTS)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
+  endif()
   if("concurrent" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY ZOLVE_CONCURRENT_TESTS ${name})
   endif()
