@@ -74,6 +74,7 @@ export interface FakeAccountApi {
 export declare const TEST_SETTINGS: Readonly<PublisherSettings>;
 export declare const CANDIDATE_HOSTS: string[];
 export declare const API_HOSTS: string[];
+export declare const FIRST_QR_CODE: string;
 export declare const USERS: Readonly<{
   free: { email: string; password: string };
   premium: { email: string; password: string; deviceLimit: number };

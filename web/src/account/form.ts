@@ -83,3 +83,7 @@ export async function sendForm<T>(send: () => Promise<AxiosResponse<Envelope<T>>
   }
   return null;
 }
+
+// What a request without fields of its own (a deletion, a revoke) shows its
+// failures through: every field message goes to the one toast.
+export const NO_FIELDS: FormLike = { hasField: () => false, setFieldError: () => undefined };

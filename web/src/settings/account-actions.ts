@@ -1,12 +1,10 @@
 import { askConfirm } from '../account/confirm';
-import { sendForm } from '../account/form';
+import { NO_FIELDS, sendForm } from '../account/form';
 import { client } from '../api/client';
 import type { Envelope } from '../api/envelope';
 import { log } from '../platform/diagnostics';
 import { signOut } from '../shell/sign-out';
 import { tr } from '../shell/text';
-
-const NO_FIELDS = { hasField: () => false, setFieldError: () => undefined };
 
 // Tells the account API this device signs out, then signs out here
 // whatever the answer was.
