@@ -4,17 +4,13 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 
 import { useForm } from '../account/form';
+import { twoDigitTime } from '../account/two-digit-time';
 import { ApiError } from '../api/api-error';
 import { FormHeader } from '../ui/Field';
 import { authApi, type OtpFlow, sendCodeFor } from './auth-api';
 
 export const RESEND_AFTER_S = 60;
 const CODE_LENGTH = 6;
-
-export function twoDigitTime(seconds: number): string {
-  const s = Math.max(0, Math.floor(seconds));
-  return `${String(Math.floor(s / 60)).padStart(2, '0')}:${String(s % 60).padStart(2, '0')}`;
-}
 
 // Seconds left of a count-down that restarts whenever `restartKey` changes.
 function useCountdown(seconds: number, restartKey: number): number {

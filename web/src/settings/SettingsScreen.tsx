@@ -3,6 +3,7 @@ import { Link } from '@tanstack/react-router';
 import { type ReactNode, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 
+import { useCameraPermission } from '../account/camera-permission';
 import { copyWithToast } from '../account/copy-text';
 import { useRefetchOnFocus } from '../account/refetch-on-focus';
 import { expandBypass, useBypassPresetsStore, useBypassSettingsStore } from '../bypass/bypass-store';
@@ -16,7 +17,6 @@ import { daysRemaining, planOf, shortDate, useUserStore } from '../shell/user-st
 import { BusyButton } from '../ui/Field';
 import { Icon } from '../ui/Icon';
 import { confirmDeleteAccount, confirmSignOut } from './account-actions';
-import { useCameraPermission } from './camera-permission';
 import { modelName, shortDeviceId } from './device-id';
 import './settings.css';
 
@@ -182,13 +182,13 @@ export function SettingsScreen() {
           label={t('permissions.camera')}
           hint={t('permissions.camera_description')}
           value={
-            camera.state === 'unknown' ? undefined : (
+            camera.state === 'pending' || camera.state === 'unknown' ? undefined : (
               <span className={`permission-badge ${camera.state === 'granted' ? 'allowed' : ''}`}>
                 {t(camera.state === 'granted' ? 'permissions.allowed' : 'permissions.not_allowed')}
               </span>
             )
           }
-          onClick={camera.state !== 'granted' && camera.state !== 'unknown' ? () => void camera.ask() : undefined}
+          onClick={camera.state === 'denied' || camera.state === 'prompt' ? () => void camera.ask() : undefined}
         />
       </Section>
 

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 
-export type CameraPermission = 'granted' | 'denied' | 'prompt' | 'unknown';
+// 'pending' until the web view has answered; 'unknown' when it cannot tell.
+export type CameraPermission = 'pending' | 'granted' | 'denied' | 'prompt' | 'unknown';
 
 async function query(): Promise<CameraPermission> {
   try {
@@ -14,7 +15,7 @@ async function query(): Promise<CameraPermission> {
 // Asks for the camera by opening it once; the stream is closed at once.
 export async function requestCamera(): Promise<boolean> {
   try {
-    const stream = await navigator.mediaDevices.getUserMedia({ video: true });
+    const stream = await navigator.mediaDevices.getUserMedia({ video: { facingMode: 'environment' } });
     for (const track of stream.getTracks()) track.stop();
     return true;
   } catch {
@@ -25,7 +26,7 @@ export async function requestCamera(): Promise<boolean> {
 // The camera permission as far as the web view reports it, and a way to
 // ask for it.
 export function useCameraPermission(): { state: CameraPermission; ask: () => Promise<void> } {
-  const [state, setState] = useState<CameraPermission>('unknown');
+  const [state, setState] = useState<CameraPermission>('pending');
   useEffect(() => {
     let live = true;
     void query().then((next) => live && setState(next));
