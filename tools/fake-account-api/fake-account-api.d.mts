@@ -68,6 +68,7 @@ export interface FakeAccountApi {
   otpFor(email: string): string | null;
   approveQr(code: string, email?: string): boolean;
   seedSession(email: string, hwid: string, model?: string): { sessionKey: string; token: string };
+  seedSessionKey(hwid: string): string;
   tokensOf(email: string): string[];
 }
 

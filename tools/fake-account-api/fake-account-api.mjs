@@ -729,6 +729,12 @@ export function createFakeAccountApi(seed = 1, options = {}) {
       state.sessionKeys.set(hwid, key);
       return { sessionKey: key.toString('base64'), token: signIn(user, hwid, model).token };
     },
+    // A device set up but not signed in: its session key alone.
+    seedSessionKey(hwid) {
+      const key = randomBytes(32);
+      state.sessionKeys.set(hwid, key);
+      return key.toString('base64');
+    },
     tokensOf(email) {
       return [...state.tokens].filter(([, owner]) => owner.email === email).map(([issued]) => issued);
     },

@@ -16,7 +16,6 @@ import { client } from '../../../src/api/client';
 import { type ApiPage, readyPage, settle } from '../api/api-page';
 
 export interface ScreenPage extends ApiPage {
-  router: ReturnType<typeof createRouter>;
   path(): string;
   search(): Record<string, unknown>;
   // Lets virtual time run so answers arrive and the screen redraws.
@@ -66,7 +65,6 @@ export async function screenPage(path: string, user?: { email: string; password:
   page.desk.calls.length = 0;
   return {
     ...page,
-    router,
     path: () => router.state.location.pathname,
     search: () => router.state.location.search as Record<string, unknown>,
     flush,
