@@ -128,7 +128,13 @@ describe('QR sign-in and devices', () => {
     await writeQrPng(code, png);
     await mine.page.getByRole('link', { name: en.auth.login_another_device }).click();
     await landsOn(mine.page, '/qr-login-approve');
-    // The camera still shows the code used already: its refusal is no concern here.
+    // The camera still shows the code used already: declined, and then
+    // ignored while it stays in view.
+    const again = mine.page.getByRole('alertdialog', { name: en.auth.qr_approve_confirm_title }).filter({ hasText: FIRST_QR_CODE });
+    await again.getByRole('button', { name: en.common.cancel }).click();
+    await mine.page.getByRole('tab', { name: en.auth.qr_tab_scanner }).click();
+    await mine.page.waitForTimeout(1_000);
+    expect(await mine.page.getByRole('alertdialog').count()).toBe(0);
     await mine.page.locator('input[type=file]').setInputFiles(png);
     const confirmPicture = mine.page.getByRole('alertdialog', { name: en.auth.qr_approve_confirm_title }).filter({ hasText: code });
     await confirmPicture.waitFor();
