@@ -58,7 +58,7 @@ export function ChangePassword() {
           <Icon name="chevron-left" />
         </button>
         <FormHeader
-          title={t(hasPassword ? 'auth.update_password' : 'auth.set_password')}
+          title={t(hasPassword ? 'settings.change_password' : 'settings.set_password')}
           description={t(hasPassword ? 'auth.update_password_description' : 'auth.set_password_description')}
         />
         {hasPassword && (
@@ -91,7 +91,7 @@ export function ChangePassword() {
           onValue={(v) => form.setValue('confirm_password', v)}
         />
         <BusyButton type="submit" busy={form.busy}>
-          {t(hasPassword ? 'settings.change_password' : 'settings.set_password')}
+          {t(hasPassword ? 'auth.update_password' : 'auth.set_password')}
         </BusyButton>
       </form>
     </main>

@@ -104,15 +104,6 @@ export function SettingsScreen() {
   const email = user?.email;
   const initial = (email?.split('@')[0]?.[0] ?? '').toUpperCase();
 
-  async function run(setBusy: (busy: boolean) => void, action: () => Promise<void>) {
-    setBusy(true);
-    try {
-      await action();
-    } finally {
-      setBusy(false);
-    }
-  }
-
   return (
     <main className="screen settings">
       <h1>{t('settings.title')}</h1>
@@ -127,7 +118,7 @@ export function SettingsScreen() {
             </button>
             <PlanBadge />
           </div>
-          <BusyButton type="button" className="button ghost" busy={signingOut} onClick={() => void run(setSigningOut, confirmSignOut)}>
+          <BusyButton type="button" className="button ghost" busy={signingOut} onClick={() => void confirmSignOut(setSigningOut)}>
             {t('settings.sign_out')}
           </BusyButton>
         </div>
@@ -198,7 +189,7 @@ export function SettingsScreen() {
         <Row label={t('settings.terms_and_conditions')} href={buildSettings.LINK_TERMS} />
       </Section>
 
-      <BusyButton type="button" className="button destructive delete-account" busy={deleting} onClick={() => void run(setDeleting, confirmDeleteAccount)}>
+      <BusyButton type="button" className="button destructive delete-account" busy={deleting} onClick={() => void confirmDeleteAccount(setDeleting)}>
         {t('settings.delete_account')}
       </BusyButton>
       <p className="settings-version">

@@ -17,19 +17,31 @@ export async function logoutEverywhere(): Promise<void> {
   await signOut();
 }
 
-export async function confirmSignOut(): Promise<void> {
+// `busy` is told when the requests start and when they have ended.
+type Busy = (running: boolean) => void;
+
+async function whileBusy(busy: Busy, work: () => Promise<void>): Promise<void> {
+  busy(true);
+  try {
+    await work();
+  } finally {
+    busy(false);
+  }
+}
+
+export async function confirmSignOut(busy: Busy = () => undefined): Promise<void> {
   const confirmed = await askConfirm({
     title: tr('settings.logout_confirm_title'),
     message: tr('settings.logout_confirm_message'),
     destructive: true,
     icon: 'log-out',
   });
-  if (confirmed) await logoutEverywhere();
+  if (confirmed) await whileBusy(busy, logoutEverywhere);
 }
 
 // Deletes the account after a confirmation; signs out only once the API
 // has deleted it. A failure is shown like a form's and keeps the session.
-export async function confirmDeleteAccount(): Promise<void> {
+export async function confirmDeleteAccount(busy: Busy = () => undefined): Promise<void> {
   const confirmed = await askConfirm({
     title: tr('settings.delete_account_confirm_title'),
     message: tr('settings.delete_account_confirm_message'),
@@ -37,6 +49,8 @@ export async function confirmDeleteAccount(): Promise<void> {
     icon: 'alert-triangle',
   });
   if (!confirmed) return;
-  const answer = await sendForm(() => client.delete<Envelope<null>>('/account/delete'), NO_FIELDS);
-  if (answer) await logoutEverywhere();
+  await whileBusy(busy, async () => {
+    const answer = await sendForm(() => client.delete<Envelope<null>>('/account/delete'), NO_FIELDS);
+    if (answer) await logoutEverywhere();
+  });
 }
