@@ -2,7 +2,7 @@ import { useNavigate } from '@tanstack/react-router';
 import { useTranslation } from 'react-i18next';
 
 import { useForm } from '../account/form';
-import { BusyButton, Field, FormHeader } from '../ui/Field';
+import { BusyButton, FormField, FormHeader, FormScreen } from '../ui/Field';
 import { type OtpFlow, sendCodeFor } from './auth-api';
 import { SignInLine } from './AuthLines';
 import { EMAIL_PLACEHOLDER } from './PasswordLogin';
@@ -39,28 +39,13 @@ export function EmailCodeRequest({ flow }: { flow: OtpFlow }) {
     void navigate({ to: '/verify-otp', search: { email, refCode: answer.data.ref_code ?? '', flow }, replace: true });
   }
   return (
-    <form
-      className="form-screen"
-      onSubmit={(event) => {
-        event.preventDefault();
-        void submit();
-      }}
-    >
+    <FormScreen onSubmit={submit}>
       <FormHeader title={t(texts.title)} description={t(texts.description)} />
-      <Field
-        label={t('auth.email')}
-        type="email"
-        name="email"
-        autoComplete="email"
-        placeholder={EMAIL_PLACEHOLDER}
-        value={form.values.email}
-        error={form.errors.email}
-        onValue={(v) => form.setValue('email', v)}
-      />
+      <FormField form={form} name="email" label={t('auth.email')} type="email" autoComplete="email" placeholder={EMAIL_PLACEHOLDER} />
       <BusyButton type="submit" busy={form.busy}>
         {t(texts.button)}
       </BusyButton>
       <SignInLine promptKey={texts.prompt} to={texts.signIn} />
-    </form>
+    </FormScreen>
   );
 }

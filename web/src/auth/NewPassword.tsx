@@ -2,7 +2,7 @@ import { useNavigate } from '@tanstack/react-router';
 import { useTranslation } from 'react-i18next';
 
 import { useForm } from '../account/form';
-import { BusyButton, Field, FormHeader } from '../ui/Field';
+import { BusyButton, FormField, FormHeader, FormScreen } from '../ui/Field';
 import { authApi } from './auth-api';
 import { signInWithToken } from './sign-in';
 
@@ -43,35 +43,13 @@ export function NewPassword({ mode, reference }: { mode: keyof typeof TEXTS; ref
     if (answer) void navigate({ to: '/login-password', replace: true });
   }
   return (
-    <form
-      className="form-screen"
-      onSubmit={(event) => {
-        event.preventDefault();
-        void submit();
-      }}
-    >
+    <FormScreen onSubmit={submit}>
       <FormHeader title={t(texts.title)} description={t(texts.description)} />
-      <Field
-        label={t(texts.password)}
-        type="password"
-        name="password"
-        autoComplete="new-password"
-        value={form.values.password}
-        error={form.errors.password}
-        onValue={(v) => form.setValue('password', v)}
-      />
-      <Field
-        label={t(texts.confirm)}
-        type="password"
-        name="confirm_password"
-        autoComplete="new-password"
-        value={form.values.confirm_password}
-        error={form.errors.confirm_password}
-        onValue={(v) => form.setValue('confirm_password', v)}
-      />
+      <FormField form={form} name="password" label={t(texts.password)} type="password" autoComplete="new-password" />
+      <FormField form={form} name="confirm_password" label={t(texts.confirm)} type="password" autoComplete="new-password" />
       <BusyButton type="submit" busy={form.busy}>
         {t(texts.button)}
       </BusyButton>
-    </form>
+    </FormScreen>
   );
 }

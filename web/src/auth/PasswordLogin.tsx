@@ -2,7 +2,7 @@ import { Link } from '@tanstack/react-router';
 import { useTranslation } from 'react-i18next';
 
 import { useForm } from '../account/form';
-import { BusyButton, Field, FormHeader } from '../ui/Field';
+import { BusyButton, FormField, FormHeader, FormScreen } from '../ui/Field';
 import { authApi } from './auth-api';
 import { SignUpLine } from './AuthLines';
 import { signInWithToken } from './sign-in';
@@ -18,33 +18,10 @@ export function PasswordLogin() {
     if (typeof token === 'string' && token !== '') signInWithToken(token);
   }
   return (
-    <form
-      className="form-screen"
-      onSubmit={(event) => {
-        event.preventDefault();
-        void submit();
-      }}
-    >
+    <FormScreen onSubmit={submit}>
       <FormHeader title={t('auth.login_password_title')} description={t('auth.login_password_description')} />
-      <Field
-        label={t('auth.email')}
-        type="email"
-        name="email"
-        autoComplete="email"
-        placeholder={EMAIL_PLACEHOLDER}
-        value={form.values.email}
-        error={form.errors.email}
-        onValue={(v) => form.setValue('email', v)}
-      />
-      <Field
-        label={t('auth.password')}
-        type="password"
-        name="password"
-        autoComplete="current-password"
-        value={form.values.password}
-        error={form.errors.password}
-        onValue={(v) => form.setValue('password', v)}
-      />
+      <FormField form={form} name="email" label={t('auth.email')} type="email" autoComplete="email" placeholder={EMAIL_PLACEHOLDER} />
+      <FormField form={form} name="password" label={t('auth.password')} type="password" autoComplete="current-password" />
       <Link className="forgot" to="/forgot-password" replace>
         {t('auth.forgot_password')}
       </Link>
@@ -52,6 +29,6 @@ export function PasswordLogin() {
         {t('auth.login')}
       </BusyButton>
       <SignUpLine />
-    </form>
+    </FormScreen>
   );
 }

@@ -9,6 +9,7 @@ import { toast } from '../shell/dialog-service';
 import { tr } from '../shell/text';
 import { useUserStore } from '../shell/user-store';
 import { Icon, type IconName } from '../ui/Icon';
+import { ScreenHeader } from '../ui/ScreenHeader';
 import { deviceLimitOf, limitState } from './device-limit';
 import { type Device, devicesQuery, revokeDevice } from './devices-api';
 import './devices.css';
@@ -61,13 +62,12 @@ export function DevicesScreen() {
 
   return (
     <main className="screen devices">
-      <header className="screen-header">
-        <h1>{t('sessions.title')}</h1>
+      <ScreenHeader title={t('sessions.title')}>
         <Link className="button ghost" to="/qr-login-approve" aria-label={t('auth.login_another_device')}>
           <Icon name="maximize" />
           <span>{t('auth.login_another_device')}</span>
         </Link>
-      </header>
+      </ScreenHeader>
       {devices.isPending ? (
         <span className="spinner" role="status" aria-label={t('common.loading')} />
       ) : devices.isError && !devices.data ? (

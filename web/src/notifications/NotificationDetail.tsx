@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { currentLanguage } from '../i18n/i18n';
 import { log } from '../platform/diagnostics';
 import { renderText } from '../shell/text';
-import { Icon } from '../ui/Icon';
+import { ScreenHeader, useGoBack } from '../ui/ScreenHeader';
 import { type AppNotification, fullEnglishDate, isRoutePath, isUnread, localizedText, notificationActions, notificationTitle } from './notification';
 import { markRead, notificationsQuery, refreshNotifications } from './notifications-api';
 import './notifications.css';
@@ -45,10 +45,7 @@ export function NotificationDetail({ id }: { id: string }) {
   const language = currentLanguage();
   const routePaths = Object.keys(router.routesByPath);
 
-  function back() {
-    if (router.history.canGoBack()) router.history.back();
-    else void router.navigate({ to: '/notifications', replace: true });
-  }
+  const back = useGoBack('/notifications');
 
   let content;
   if (!notification) {
@@ -78,12 +75,7 @@ export function NotificationDetail({ id }: { id: string }) {
   }
   return (
     <main className="screen notifications">
-      <header className="screen-header">
-        <button type="button" className="icon-button back" aria-label={t('common.back')} onClick={back}>
-          <Icon name="chevron-left" />
-        </button>
-        <h1>{t('notifications.detail_title')}</h1>
-      </header>
+      <ScreenHeader title={t('notifications.detail_title')} onBack={back} />
       {content}
     </main>
   );

@@ -1,5 +1,5 @@
 import { useInfiniteQuery, useQueryClient } from '@tanstack/react-query';
-import { Link, useRouter } from '@tanstack/react-router';
+import { Link } from '@tanstack/react-router';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 
@@ -8,7 +8,7 @@ import { NO_FIELDS, sendForm } from '../account/form';
 import { useRefetchOnFocus } from '../account/refetch-on-focus';
 import { currentLanguage } from '../i18n/i18n';
 import { renderText, tr } from '../shell/text';
-import { Icon } from '../ui/Icon';
+import { ScreenHeader, useGoBack } from '../ui/ScreenHeader';
 import { ageOf, isUnread, localizedText, notificationTitle } from './notification';
 import { markAllRead, notificationsQuery, refreshNotifications } from './notifications-api';
 import './notifications.css';
@@ -18,7 +18,6 @@ const LOAD_MORE_WITHIN = 0.3;
 
 export function NotificationList() {
   const { t } = useTranslation();
-  const router = useRouter();
   const queryClient = useQueryClient();
   const list = useInfiniteQuery(notificationsQuery);
   useRefetchOnFocus(() => void list.refetch());
@@ -51,24 +50,17 @@ export function NotificationList() {
     if (await sendForm(markAllRead, NO_FIELDS)) await refreshNotifications(queryClient);
   }
 
-  function back() {
-    if (router.history.canGoBack()) router.history.back();
-    else void router.navigate({ to: '/', replace: true });
-  }
+  const back = useGoBack('/');
 
   return (
     <main className="screen notifications" ref={scroller} onScroll={loadMoreIfNearEnd}>
-      <header className="screen-header">
-        <button type="button" className="icon-button back" aria-label={t('common.back')} onClick={back}>
-          <Icon name="chevron-left" />
-        </button>
-        <h1>{t('tabs.notifications')}</h1>
+      <ScreenHeader title={t('tabs.notifications')} onBack={back}>
         {items.some(isUnread) && (
           <button type="button" className="button ghost" onClick={() => void readAll()}>
             {t('notifications.mark_all_read')}
           </button>
         )}
-      </header>
+      </ScreenHeader>
       {list.isPending ? (
         <span className="spinner" role="status" aria-label={t('common.loading')} />
       ) : list.isError && items.length === 0 ? (

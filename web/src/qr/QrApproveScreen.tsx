@@ -1,5 +1,4 @@
 import { useQueryClient } from '@tanstack/react-query';
-import { useRouter } from '@tanstack/react-router';
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 
@@ -8,7 +7,7 @@ import { useSignedOutRedirect } from '../account/signed-out-redirect';
 import { devicesQuery } from '../devices/devices-api';
 import { emitDialog, toast } from '../shell/dialog-service';
 import { renderText, type ShownText, tr } from '../shell/text';
-import { Icon } from '../ui/Icon';
+import { ScreenHeader, useGoBack } from '../ui/ScreenHeader';
 import { ApproveGate, ScanGate } from './approve-gates';
 import { approveOutcome } from './approve-outcome';
 import { approveQr } from './qr-api';
@@ -23,7 +22,6 @@ const CODE_LENGTH = 6;
 
 export function QrApproveScreen() {
   const { t } = useTranslation();
-  const router = useRouter();
   const queryClient = useQueryClient();
   useSignedOutRedirect();
   const [tab, setTab] = useState<Tab>('scanner');
@@ -39,10 +37,7 @@ export function QrApproveScreen() {
     setError(null);
   }
 
-  function leave() {
-    if (router.history.canGoBack()) router.history.back();
-    else void router.navigate({ to: '/sessions', replace: true });
-  }
+  const leave = useGoBack('/sessions');
 
   function approved() {
     const close = () => {
@@ -122,12 +117,7 @@ export function QrApproveScreen() {
   return (
     <main className="screen qr-approve">
       <div className="form-screen">
-        <header className="screen-header">
-          <button type="button" className="icon-button back" aria-label={t('common.back')} onClick={leave}>
-            <Icon name="chevron-left" />
-          </button>
-          <h1>{t('auth.scan_qr_title')}</h1>
-        </header>
+        <ScreenHeader title={t('auth.scan_qr_title')} onBack={leave} />
         <div className="qr-tabs" role="tablist">
           <button type="button" role="tab" aria-selected={tab === 'scanner'} onClick={() => setTab('scanner')}>
             {t('auth.qr_tab_scanner')}

@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 
 import { useAuthStore } from '../stores/auth-store';
 import { Icon } from '../ui/Icon';
+import { BackButton, useGoBack } from '../ui/ScreenHeader';
 import '../ui/form.css';
 
 // The frame of the signed-out screens: logo, support, and a back button on
@@ -11,18 +12,12 @@ function AuthLayout() {
   const { t } = useTranslation();
   const router = useRouter();
   const { pathname } = useLocation();
+  const back = useGoBack('/login');
   return (
     <div className="auth-shell">
       <header className="auth-bar">
         {pathname !== '/login' ? (
-          <button
-            type="button"
-            className="icon-button back"
-            aria-label={t('common.back')}
-            onClick={() => (router.history.canGoBack() ? router.history.back() : void router.navigate({ to: '/login', replace: true }))}
-          >
-            <Icon name="chevron-left" />
-          </button>
+          <BackButton onBack={back} />
         ) : (
           <span />
         )}

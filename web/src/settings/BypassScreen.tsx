@@ -1,5 +1,5 @@
 import { useQuery } from '@tanstack/react-query';
-import { useBlocker, useRouter } from '@tanstack/react-router';
+import { useBlocker } from '@tanstack/react-router';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 
@@ -10,6 +10,7 @@ import { bypassPresetsQuery } from '../shell/account-queries';
 import { tr } from '../shell/text';
 import { Icon, type IconName } from '../ui/Icon';
 import { ICON_NAMES } from '../ui/icon-names.mjs';
+import { ScreenHeader, useGoBack } from '../ui/ScreenHeader';
 import { addDomain, bypassChips, removeDomain, togglePreset } from './bypass-draft';
 import { saveBypass } from './bypass-save';
 import './settings.css';
@@ -35,7 +36,6 @@ function PresetMark({ preset }: { preset: BypassPreset }) {
 
 export function BypassScreen() {
   const { t } = useTranslation();
-  const router = useRouter();
   const stored = useBypassSettingsStore((s) => s.settings);
   const presets = useBypassPresetsStore((s) => s.presets);
   const bySlug = useBypassPresetsStore((s) => s.bySlug);
@@ -71,10 +71,9 @@ export function BypassScreen() {
     enableBeforeUnload: false,
   });
 
+  const goBack = useGoBack('/settings');
   function back() {
-    if (savingRef.current) return;
-    if (router.history.canGoBack()) router.history.back();
-    else void router.navigate({ to: '/settings', replace: true });
+    if (!savingRef.current) goBack();
   }
 
   function add() {
@@ -103,18 +102,14 @@ export function BypassScreen() {
   const chips = bypassChips(draft, bySlug);
   return (
     <main className="screen settings bypass">
-      <header className="screen-header">
-        <button type="button" className="icon-button back" aria-label={t('common.back')} onClick={back}>
-          <Icon name="chevron-left" />
-        </button>
-        <h1>{t('bypass_domains.screen_title')}</h1>
+      <ScreenHeader title={t('bypass_domains.screen_title')} onBack={back}>
         {(dirty || saving) && (
           <button type="button" className="button" disabled={saving} aria-busy={saving || undefined} onClick={() => void save()}>
             {saving && <span className="spinner" aria-hidden />}
             {t('common.save')}
           </button>
         )}
-      </header>
+      </ScreenHeader>
 
       <label className="settings-card switch-row">
         <span className="settings-row-text">

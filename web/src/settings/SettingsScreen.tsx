@@ -110,7 +110,7 @@ export function SettingsScreen() {
       <Section title={t('settings.account')}>
         <div className="account-card">
           <span className="avatar" aria-hidden>
-            {initial || <Icon name="user" />}
+            {initial || '-'}
           </span>
           <div className="account-text">
             <button type="button" className="link-button email" disabled={!email} onClick={() => email && void copyWithToast(email, 'settings.email_copied', 'settings.email_copy_failed')}>

@@ -34,7 +34,7 @@ export async function confirmSignOut(busy: Busy = () => undefined): Promise<void
     title: tr('settings.logout_confirm_title'),
     message: tr('settings.logout_confirm_message'),
     destructive: true,
-    icon: 'log-out',
+    icon: 'power',
   });
   if (confirmed) await whileBusy(busy, logoutEverywhere);
 }

@@ -54,3 +54,34 @@ export function FormHeader({ title, description }: { title: string; description?
     </header>
   );
 }
+
+interface FormOf<F extends string> {
+  values: Record<F, string>;
+  errors: Record<string, string>;
+  setValue(name: F, value: string): void;
+}
+
+// A field bound to a form of `useForm`: its value, its message and typing.
+export function FormField<F extends string>({
+  form,
+  name,
+  ...rest
+}: { form: FormOf<F>; name: F; label: string } & Omit<InputHTMLAttributes<HTMLInputElement>, 'onChange' | 'value' | 'name' | 'form'>) {
+  return <Field name={name} value={form.values[name]} error={form.errors[name]} onValue={(v) => form.setValue(name, v)} {...rest} />;
+}
+
+// A form screen whose submission (button or Enter) runs `onSubmit` in place
+// of the browser's own.
+export function FormScreen({ onSubmit, children }: { onSubmit: () => unknown; children: ReactNode }) {
+  return (
+    <form
+      className="form-screen"
+      onSubmit={(event) => {
+        event.preventDefault();
+        void onSubmit();
+      }}
+    >
+      {children}
+    </form>
+  );
+}
