@@ -11,8 +11,8 @@ import { type AppNotification, fullEnglishDate, isRoutePath, isUnread, localized
 import { markRead, notificationsQuery, refreshNotifications } from './notifications-api';
 import './notifications.css';
 
-// Notifications this page has asked to mark read: one request each, even
-// when the screen is drawn again before the answer.
+// Notifications being marked read: one request each, even when the screen
+// is drawn again before the answer and the refreshed list arrive.
 const marking = new Set<string>();
 
 function useMarkRead(notification: AppNotification | undefined) {
@@ -24,7 +24,7 @@ function useMarkRead(notification: AppNotification | undefined) {
     marking.add(id);
     markRead(notification.id, { quiet: true }).then(
       (response) => {
-        if (response.data?.success === true) void refreshNotifications(queryClient);
+        if (response.data?.success === true) void refreshNotifications(queryClient).finally(() => marking.delete(id));
         else marking.delete(id);
       },
       (error) => {

@@ -151,3 +151,20 @@ describe('account deletion', () => {
     expect(page.path()).toBe('/login');
   });
 });
+
+describe('notification detail', () => {
+  it('marks an unread notification read once, and finds none beyond the loaded pages', async () => {
+    const page = await screenPage('/notifications/notification-detail?id=25', USERS.free);
+    await page.flush(500);
+    expect(screen.getByRole('heading', { name: 'Notice 25' })).toBeTruthy();
+    // The list comes back with it read: no second request.
+    await page.flush(5_000);
+    expect(page.api.log.filter((e) => e.method === 'PATCH').map((e) => e.path)).toEqual(['/notifications/25/read']);
+    cleanup();
+
+    const later = await screenPage('/notifications/notification-detail?id=3', USERS.free);
+    await later.flush(500);
+    expect(screen.getByText(en.notifications.not_found)).toBeTruthy();
+    expect(later.api.log.filter((e) => e.method === 'PATCH')).toEqual([]);
+  });
+});
