@@ -93,7 +93,10 @@ Result<FaultSwitches> read_fault_switches(int argc, char** argv) {
 
 std::string describe(const FaultSwitches& switches) {
     std::string text;
-    auto add = [&](std::string_view word) { text += text.empty() ? "" : ", "; text += word; };
+    auto add = [&](std::string_view word) {
+        text += text.empty() ? "" : ", ";
+        text += word;
+    };
     if (switches.no_adapter) add("no-adapter");
     if (switches.adapter_down) add("adapter-down");
     if (switches.carry_nothing) add("carry-nothing");
@@ -123,8 +126,7 @@ std::string describe(const FaultSwitches& switches) {
             end(kExitStopped);
         }
         if (errno == EAGAIN) {
-            log_line("fault switch exit-after: exiting after {} ms",
-                     switches.exit_after->count());
+            log_line("fault switch exit-after: exiting after {} ms", switches.exit_after->count());
             end(kExitFailed);
         }
     }
@@ -135,8 +137,9 @@ std::string describe(const FaultSwitches& switches) {
 void run_stand_in(int argc, char** argv) {
     const sigset_t ending = take_ending_signals();
     if (argc < 2) {
-        log_line("usage: hev-socks5-tunnel <hev.yml> [no-adapter] [adapter-down] "
-                 "[carry-nothing] [exit-after <ms>]");
+        log_line(
+            "usage: hev-socks5-tunnel <hev.yml> [no-adapter] [adapter-down] "
+            "[carry-nothing] [exit-after <ms>]");
         end(kExitUsage);
     }
     auto switches = read_fault_switches(argc, argv);
@@ -185,11 +188,10 @@ void run_stand_in(int argc, char** argv) {
     if (!stack) {
         fail_and_end(fmt::format("cannot make the private TCP stack: {}", stack.error()));
     }
-    auto carrier = TunnelCarrier::start(
-        adapter->get(), std::move(*stack),
-        {.adapter_name = settings->name,
-         .socks_server = socks,
-         .carry_udp = settings->udp_over_socks_relay});
+    auto carrier = TunnelCarrier::start(adapter->get(), std::move(*stack),
+                                        {.adapter_name = settings->name,
+                                         .socks_server = socks,
+                                         .carry_udp = settings->udp_over_socks_relay});
     if (!carrier) {
         fail_and_end(carrier.error());
     }
