@@ -71,17 +71,19 @@ Result<FaultSwitches> read_fault_switches(int argc, char** argv) {
         return fail("cannot find the program's own folder: {}", error.message());
     }
     const fs::path file = own.parent_path() / kFaultFileName;
-    std::ifstream in(file, std::ios::binary);
-    if (in) {
+    if (fs::exists(file, error)) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            return fail("cannot read {}", file.string());
+        }
         std::ostringstream text;
         text << in.rdbuf();
         auto added = add_fault_lines(text.str(), switches);
         if (!added) {
             return fail("{}: {}", file.string(), added.error());
         }
-    } else if (errno != ENOENT) {
-        return fail("cannot read {}: {}", file.string(),
-                    std::error_code(errno, std::generic_category()).message());
+    } else if (error) {
+        return fail("cannot read {}: {}", file.string(), error.message());
     }
     const std::vector<std::string_view> words(argv + 2, argv + argc);
     auto added = add_fault_words(words, switches);

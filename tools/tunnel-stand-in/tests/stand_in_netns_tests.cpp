@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -269,6 +270,10 @@ struct EndingSignal {
     const char* name;
 };
 
+void PrintTo(const EndingSignal& ending, std::ostream* out) {
+    *out << ending.name;
+}
+
 class StandInSignals : public StandIn, public ::testing::WithParamInterface<EndingSignal> {};
 
 TEST_P(StandInSignals, EndTheProgramAndTheAdapterWithIt) {
@@ -285,11 +290,17 @@ INSTANTIATE_TEST_SUITE_P(Signals, StandInSignals,
                          [](const auto& c) { return std::string(c.param.name); });
 
 // Each fault switch, given in the fault file and on the command line.
+class StandInFaults;
+
 struct FaultCase {
     std::string name;
     std::vector<std::string> words;
-    void (*check)(StandIn&, Socks5TestServer&);
+    void (*check)(StandInFaults&);
 };
+
+void PrintTo(const FaultCase& fault, std::ostream* out) {
+    *out << fault.name;
+}
 
 class StandInFaults : public StandIn,
                       public ::testing::WithParamInterface<std::tuple<FaultCase, bool>> {
@@ -310,28 +321,27 @@ class StandInFaults : public StandIn,
         }
     }
     bool running() { return !exit_status(0ms).has_value(); }
+    const Socks5TestServer& socks() const { return *socks_; }
     using StandIn::exit_status;
     using StandIn::output;
 };
 
 TEST_P(StandInFaults, Apply) {
     start_with_fault();
-    std::get<0>(GetParam()).check(*this, *socks_);
+    std::get<0>(GetParam()).check(*this);
 }
 
 const FaultCase kFaults[] = {
     {"NoAdapter",
      {"no-adapter"},
-     [](StandIn& test, Socks5TestServer&) {
-         auto& self = static_cast<StandInFaults&>(test);
+     [](StandInFaults& self) {
          std::this_thread::sleep_for(1s);
          EXPECT_FALSE(adapter_flags());
          EXPECT_TRUE(self.running()) << self.output();
      }},
     {"AdapterDown",
      {"adapter-down"},
-     [](StandIn& test, Socks5TestServer&) {
-         auto& self = static_cast<StandInFaults&>(test);
+     [](StandInFaults& self) {
          ASSERT_TRUE(eventually([] { return adapter_flags().has_value(); })) << self.output();
          std::this_thread::sleep_for(500ms);
          EXPECT_EQ(*adapter_flags() & IFF_UP, 0);
@@ -339,20 +349,18 @@ const FaultCase kFaults[] = {
      }},
     {"CarryNothing",
      {"carry-nothing"},
-     [](StandIn& test, Socks5TestServer& socks) {
-         auto& self = static_cast<StandInFaults&>(test);
+     [](StandInFaults& self) {
          ASSERT_TRUE(eventually([] { return (adapter_flags().value_or(0) & IFF_UP) != 0; }));
          ASSERT_EQ(std::system("ip route add 203.0.113.0/24 dev Zolve"), 0);
          const auto attempt = connect_through(endpoint("203.0.113.7", 443), 1500ms);
          ASSERT_FALSE(attempt);
          EXPECT_EQ(attempt.error(), "connect timed out");
-         EXPECT_TRUE(socks.tcp_destinations().empty());
+         EXPECT_TRUE(self.socks().tcp_destinations().empty());
          EXPECT_TRUE(self.running());
      }},
     {"ExitAfter",
      {"exit-after", "300"},
-     [](StandIn& test, Socks5TestServer&) {
-         auto& self = static_cast<StandInFaults&>(test);
+     [](StandInFaults& self) {
          ASSERT_TRUE(eventually([] { return (adapter_flags().value_or(0) & IFF_UP) != 0; }));
          EXPECT_EQ(self.exit_status(5s), 1);
          EXPECT_FALSE(adapter_flags());
