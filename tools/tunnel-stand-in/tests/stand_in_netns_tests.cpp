@@ -88,6 +88,16 @@ Endpoint endpoint(std::string_view address, std::uint16_t port) {
     return {*text::parse_ipv4_strict(address), port};
 }
 
+// A port of 127.0.0.1 that nothing listens on now.
+std::uint16_t free_port() {
+    UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = to_sockaddr(endpoint("127.0.0.1", 0));
+    socklen_t length = sizeof address;
+    ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    return from_sockaddr(address).port;
+}
+
 class StandIn : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -228,16 +238,7 @@ TEST_F(StandIn, ARefusalOfTheSocksServerRefusesTheConnection) {
 }
 
 TEST_F(StandIn, NoSocksServerRefusesEveryConnection) {
-    // A port nothing listens on.
-    std::uint16_t closed_port = 0;
-    {
-        UniqueFd probe(::socket(AF_INET, SOCK_STREAM, 0));
-        sockaddr_in address = to_sockaddr(endpoint("127.0.0.1", 0));
-        socklen_t length = sizeof address;
-        ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length);
-        closed_port = from_sockaddr(address).port;
-    }
+    const std::uint16_t closed_port = free_port();
     write_file(config(), hev_yml(closed_port));
     start_carrying();
     const auto refused = connect_through(endpoint("192.0.2.9", 80), 3s);
@@ -263,6 +264,64 @@ TEST_F(StandIn, CarriesUdpThroughAUdpAssociation) {
         EXPECT_EQ(std::string(answer, static_cast<std::size_t>(got)), "echo:" + query);
     }
     EXPECT_EQ(socks_->udp_destinations(), (std::vector<std::string>{"8.8.8.8:53", "8.8.8.8:53"}));
+}
+
+// Against the engine the full stack runs (Debian's v2ray), whose SOCKS5
+// inbound answers UDP ASSOCIATE in its own way: TCP and UDP are redirected to
+// the echo servers by two freedom outbounds.
+TEST_F(StandIn, WorksWithTheEnginesSocksInbound) {
+    constexpr const char* kEngine = "/usr/bin/v2ray";
+    if (::access(kEngine, X_OK) != 0) {
+        GTEST_SKIP() << "needs Debian's v2ray";
+    }
+    const std::uint16_t socks_port = free_port();
+    write_file(folder_ / "engine.json",
+               fmt::format(R"({{"log": {{"loglevel": "warning"}},
+  "inbounds": [{{"listen": "127.0.0.1", "port": {}, "protocol": "socks",
+                 "settings": {{"auth": "noauth", "udp": true, "ip": "127.0.0.1"}}}}],
+  "outbounds": [
+    {{"tag": "tcp", "protocol": "freedom", "settings": {{"redirect": "127.0.0.1:{}"}}}},
+    {{"tag": "udp", "protocol": "freedom", "settings": {{"redirect": "127.0.0.1:{}"}}}}],
+  "routing": {{"rules": [{{"type": "field", "network": "udp", "outboundTag": "udp"}}]}}}})",
+                           socks_port, tcp_echo_.port(), udp_echo_.port()));
+    // Made before the fork: the child of a threaded process may only exec.
+    const std::string engine_config = (folder_ / "engine.json").string();
+    const pid_t engine = ::fork();
+    ASSERT_GE(engine, 0);
+    if (engine == 0) {
+        ::execl(kEngine, kEngine, "-config", engine_config.c_str(), nullptr);
+        ::_exit(127);
+    }
+    struct EngineEnd {
+        pid_t pid;
+        ~EngineEnd() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } engine_end{engine};
+    ASSERT_TRUE(eventually([&] { return connect_through(endpoint("127.0.0.1", socks_port), 1s); }));
+    write_file(config(), hev_yml(socks_port));
+    start_carrying();
+
+    auto connection = connect_through(endpoint("203.0.113.7", 443), 3s);
+    ASSERT_TRUE(connection) << connection.error();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const std::vector<std::uint8_t> hello{'h', 'e', 'l', 'l', 'o'};
+    ASSERT_TRUE(write_all(connection->get(), hello, deadline));
+    std::vector<std::uint8_t> echoed(hello.size());
+    ASSERT_TRUE(read_exact(connection->get(), echoed, deadline));
+    EXPECT_EQ(echoed, hello);
+
+    UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in dns = to_sockaddr(endpoint("8.8.8.8", 53));
+    ASSERT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&dns), sizeof dns), 0);
+    timeval wait{3, 0};
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ASSERT_EQ(::send(socket.get(), "query", 5, 0), 5);
+    char answer[64] = {};
+    const ssize_t got = ::recv(socket.get(), answer, sizeof answer, 0);
+    ASSERT_GT(got, 0) << std::strerror(errno);
+    EXPECT_EQ(std::string(answer, static_cast<std::size_t>(got)), "echo:query");
 }
 
 struct EndingSignal {
