@@ -119,6 +119,11 @@ class StandIn : public ::testing::Test {
             ::waitpid(pid_, nullptr, 0);
         }
         if (!folder_.empty()) {
+            // A sanitizer's report in the program fails the test that ran it.
+            const std::string said = output();
+            for (const char* report : {"Sanitizer", "runtime error:"}) {
+                EXPECT_EQ(said.find(report), std::string::npos) << said;
+            }
             if (HasFailure()) {
                 std::cerr << "stand-in output:\n" << read_file(folder_ / "output") << "\n";
             }
