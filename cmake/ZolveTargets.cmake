@@ -40,17 +40,16 @@ function(zolve_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   zolve_target_defaults(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
-  # The discovered tests get their labels from a file CTest reads after the
-  # discovery's own: a list passed through gtest_discover_tests' PROPERTIES
-  # reaches set_tests_properties split, so a second label became a property
-  # name and the test lost it.
+  # The labels are set by a script of ours that CTest runs after the discovered
+  # tests are known: a list handed to gtest_discover_tests's PROPERTIES loses
+  # its separators on the way, so only the first label would stick.
   if(ARG_LABELS)
-    set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-    file(WRITE ${label_file}
-      "if(${name}_TESTS)\n"
-      "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\n"
-      "endif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
+    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${label_script}
+      "foreach(test IN LISTS ${name}_TESTS)\n"
+      "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
   endif()
   if("concurrent" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY ZOLVE_CONCURRENT_TESTS ${name})
