@@ -225,10 +225,8 @@ class AppIndicatorTray : public ::testing::Test {
             GTEST_SKIP() << "needs dbus-run-session";
         }
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-        // Held for the whole test, as the application holds it: GLib 2.74
-        // can hand a connection that is being finalised to a g_bus_get that
-        // races with the last unref of the shared one, and the helpers here
-        // take and drop it often.
+        // Held for the whole test, as the application holds it, so the
+        // helpers below never drop the last reference of the shared one.
         bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         ASSERT_NE(bus_, nullptr);
         runtime_folder_ = fs::path(g_get_user_runtime_dir());
