@@ -29,6 +29,14 @@ TOPOLOGY_USER_ID=7c3f1e2a-95d4-4b6e-8a10-2f4c6d8e0b13
 topology_pids=()
 
 in_world() { nsenter --net="/run/netns/$TOPOLOGY_WORLD" "$@"; }
+# Starts a server in the world in the background, its pid kept for the end
+# (nsenter itself, not a subshell, so the pid is the server's own).
+world_server() {  # LOG COMMAND...
+  local log=$1
+  shift
+  nsenter --net="/run/netns/$TOPOLOGY_WORLD" "$@" >>"$log" 2>&1 </dev/null &
+  topology_pids+=($!)
+}
 
 # The engine configuration the client's service receives: its SOCKS inbound
 # and one VMess outbound to the far end.
@@ -89,10 +97,8 @@ END
    "settings":{"clients":[{"id":"$TOPOLOGY_USER_ID","alterId":0}]}}],
  "outbounds":[{"protocol":"freedom","sendThrough":"$TOPOLOGY_FAR_END"}]}
 END
-  in_world v2ray -config "$work/far-end.json" >"$work/far-end.log" 2>&1 &
-  topology_pids+=($!)
-  in_world /usr/bin/python3 "$topology_dir/web-server.py" 2>"$work/web.log" &
-  topology_pids+=($!)
+  world_server "$work/far-end.log" v2ray -config "$work/far-end.json"
+  world_server "$work/web.log" /usr/bin/python3 "$topology_dir/web-server.py"
   cat >"$work/unbound.conf" <<END
 server:
   interface: 8.8.8.8
@@ -114,8 +120,7 @@ server:
 remote-control:
   control-enable: no
 END
-  in_world unbound -d -c "$work/unbound.conf" >>"$work/dns.log" 2>&1 &
-  topology_pids+=($!)
+  world_server "$work/dns.log" unbound -d -c "$work/unbound.conf"
 
   rm -f /etc/resolv.conf
   printf 'nameserver %s\n' "$TOPOLOGY_WORLD_ADDRESS" >/etc/resolv.conf
