@@ -72,8 +72,10 @@ full_stack_tunnel_faults() {  # LINE...
 full_stack_start_service() {  # LOG
   "$ZOLVE_FOLDER/zolve-service" console 2>"$1" &
   full_stack_service_pid=$!
+  # A killed run leaves its pid file: wait for this run's own.
   for _ in $(seq 100); do
-    [[ -S /run/zolve/zolve-vpn.sock && -e /run/zolve/zolve-service.pid ]] && return 0
+    [[ -S /run/zolve/zolve-vpn.sock && $(cat /run/zolve/zolve-service.pid 2>/dev/null) == \
+      "$full_stack_service_pid" ]] && return 0
     sleep 0.1
   done
   echo "full-stack: the service did not come up" >&2

@@ -39,11 +39,36 @@ bool is_event(std::string_view line) {
     return line.find("\"kind\":\"event\"") != std::string_view::npos;
 }
 
+// Reads the service's lines; every event line is matched against the awaited
+// texts as it comes, whether a request's answer or an event is being read.
 class Session {
   public:
-    Session(vpn::ServiceStream& stream, bool print_all) : stream_(stream), print_all_(print_all) {}
+    Session(vpn::ServiceStream& stream, bool print_all, std::vector<std::string> awaited)
+        : stream_(stream), print_all_(print_all), awaited_(std::move(awaited)) {}
 
-    // The next line the service sends.
+    // Reads up to the next response line.
+    async::Awaitable<Result<std::string>> next_response() {
+        for (;;) {
+            auto line = co_await next_line();
+            if (!line || !is_event(*line)) {
+                co_return line;
+            }
+        }
+    }
+
+    // Reads until every awaited text has come in an event, in turn.
+    async::Awaitable<Result<void>> await_events() {
+        while (next_awaited_ < awaited_.size()) {
+            auto line = co_await next_line();
+            if (!line) {
+                co_return fail("{} (while awaiting an event with {})", line.error(),
+                               awaited_[next_awaited_]);
+            }
+        }
+        co_return ok();
+    }
+
+  private:
     async::Awaitable<Result<std::string>> next_line() {
         for (;;) {
             const auto newline = received_.find('\n');
@@ -52,6 +77,10 @@ class Session {
                 received_.erase(0, newline + 1);
                 if (print_all_) {
                     std::cout << line << std::endl;
+                }
+                if (is_event(line) && next_awaited_ < awaited_.size() &&
+                    line.find(awaited_[next_awaited_]) != std::string::npos) {
+                    ++next_awaited_;
                 }
                 co_return line;
             }
@@ -63,31 +92,10 @@ class Session {
         }
     }
 
-    // Reads up to the next response line; events are passed over.
-    async::Awaitable<Result<std::string>> next_response() {
-        for (;;) {
-            auto line = co_await next_line();
-            if (!line || !is_event(*line)) {
-                co_return line;
-            }
-        }
-    }
-
-    async::Awaitable<Result<void>> await_event(std::string_view text) {
-        for (;;) {
-            auto line = co_await next_line();
-            if (!line) {
-                co_return fail(std::move(line.error()));
-            }
-            if (is_event(*line) && line->find(text) != std::string::npos) {
-                co_return ok();
-            }
-        }
-    }
-
-  private:
     vpn::ServiceStream& stream_;
     bool print_all_;
+    std::vector<std::string> awaited_;
+    std::size_t next_awaited_ = 0;
     std::string received_;
 };
 
@@ -102,7 +110,7 @@ async::Awaitable<Result<std::string>> run(Plan plan) {
     if (!plan.follow()) {
         plan.requests.push_back("{\"id\":1,\"body\":{\"type\":\"status\"}}");
     }
-    Session session(**stream, plan.follow());
+    Session session(**stream, plan.follow(), plan.awaited_events);
     Result<std::string> answer = std::string();
     for (auto& request : plan.requests) {
         const bool wrote = co_await (*stream)->write_all(request + "\n");
@@ -114,11 +122,9 @@ async::Awaitable<Result<std::string>> run(Plan plan) {
             co_return answer;
         }
     }
-    for (const auto& text : plan.awaited_events) {
-        auto awaited = co_await session.await_event(text);
-        if (!awaited) {
-            co_return fail("{} (while awaiting an event with {})", awaited.error(), text);
-        }
+    auto awaited = co_await session.await_events();
+    if (!awaited) {
+        co_return fail(std::move(awaited.error()));
     }
     co_return plan.follow() ? std::string() : std::move(*answer);
 }
