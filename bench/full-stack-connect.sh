@@ -80,19 +80,23 @@ for fields in open(f"{scratch}/rounds"):
     t_guard = last("flushed the DNS cache")    # routes, DNS and the guard are done
     t_connected = first("status: Connected")
     total = ms(t_start, t_connected)
-    engine_wait = ms(t_engine, t_tunnel)       # v2ray starting until its port answers
+    # Route lookup, host route, the spawn, the launcher's and v2ray's start:
+    # the service's share is the first two, not told apart from the log.
+    engine_start = ms(t_start, t_engine)
+    engine_wait = ms(t_engine, t_tunnel)       # until its port answers (polled every 500 ms)
     adapter_wait = ms(t_tunnel, t_up)
-    settle_probe = SETTLE_MS + probe
-    own = total - engine_wait - adapter_wait - settle_probe
-    rows.append((total, engine_wait, adapter_wait, settle_probe, own,
-                 ms(t_up, t_guard), service_rss, engine_rss, launcher_rss, tunnel_rss))
-    print(f"connect {round_}: start->Connected {total:.0f} ms = engine listener {engine_wait:.0f}"
-          f" + adapter {adapter_wait:.0f} + settle and probe {settle_probe:.0f}"
-          f" + the service's own work {own:.0f} (of it routes, DNS and guard {ms(t_up, t_guard):.0f})")
+    steps = ms(t_up, t_guard)                  # split routes, DNS, the leak guard
+    after_settle = ms(t_guard, t_connected) - SETTLE_MS
+    own = steps + max(0.0, after_settle - probe)
+    rows.append((total, engine_start, engine_wait, adapter_wait, probe, own,
+                 service_rss, engine_rss, launcher_rss, tunnel_rss))
+    print(f"connect {round_}: start->Connected {total:.0f} ms: engine start {engine_start:.0f},"
+          f" its listener {engine_wait:.0f}, adapter {adapter_wait:.0f}, settle {SETTLE_MS},"
+          f" probe {probe}; the service's own steps {own:.0f} (routes, DNS and guard {steps:.0f})")
 med = lambda i: statistics.median(r[i] for r in rows)
-print(f"median of {len(rows)}: start->Connected {med(0):.0f} ms; platform waits: engine listener"
-      f" {med(1):.0f}, adapter {med(2):.0f}, settle and probe {med(3):.0f};"
-      f" the service's own work {med(4):.0f} ms")
+print(f"median of {len(rows)}: start->Connected {med(0):.0f} ms; platform waits: engine start"
+      f" {med(1):.0f}, its listener {med(2):.0f}, adapter {med(3):.0f}, settle {SETTLE_MS},"
+      f" probe {med(4):.0f}; the service's own steps {med(5):.0f} ms")
 print(f"resident memory (VmRSS): service idle {idle_rss} kB, connected {med(6):.0f} kB;"
       f" engine v2ray {med(7):.0f} kB + its launcher {med(8):.0f} kB; tunnel stand-in {med(9):.0f} kB")
 END

@@ -148,8 +148,9 @@ Result<Plan> read_plan(int argc, char** argv) {
         } else if (args[i] == "--within" && has_value) {
             const std::string_view value = args[++i];
             long seconds = 0;
-            const auto [end, error] = std::from_chars(value.begin(), value.end(), seconds);
-            if (error != std::errc() || end != value.end() || seconds <= 0) {
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), seconds);
+            if (error != std::errc() || end != value.data() + value.size() || seconds <= 0) {
                 return fail("--within wants a whole number of seconds, not {}", value);
             }
             plan.within = std::chrono::seconds(seconds);
