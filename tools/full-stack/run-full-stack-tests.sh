@@ -196,6 +196,22 @@ refused-config)
   check "no status changes" equals "$(full_stack_statuses "$out")" ""
   check_nothing_left "after the refused start"
   check_no_children "after the refused start"
+  # The engine's launcher takes its one command line and nothing else.
+  for refused_args in "-config stdin:" "run -config /etc/passwd" "run -config stdin: -test" "run"; do
+    set +e
+    # shellcheck disable=SC2086
+    "$ZOLVE_FOLDER/zolve-core" $refused_args </dev/null >/dev/null 2>"$scratch/launcher.err"
+    code=$?
+    set -e
+    check "the launcher refuses: $refused_args" test "$code" = 2
+    check "and says how it is called" has "$scratch/launcher.err" "usage: zolve-core run -config stdin:"
+  done
+  set +e
+  echo '[1]' | "$ZOLVE_FOLDER/zolve-core" run -config stdin: 2>"$scratch/launcher.err"
+  code=$?
+  set -e
+  check "the launcher refuses a configuration that is no JSON object" test "$code" = 2
+  check "and says so" has "$scratch/launcher.err" "is not a JSON object"
   ;;
 connect)
   needs_tunnel
