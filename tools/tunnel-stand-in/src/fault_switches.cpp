@@ -44,8 +44,9 @@ Result<void> take_switch(std::span<const std::string_view>& words, FaultSwitches
         }
         switches.exit_after = std::chrono::milliseconds(ms);
     } else {
-        return fail("unknown fault switch (known: no-adapter, adapter-down, carry-nothing, "
-                    "exit-after <ms>)");
+        return fail(
+            "unknown fault switch (known: no-adapter, adapter-down, carry-nothing, "
+            "exit-after <ms>)");
     }
     return ok();
 }

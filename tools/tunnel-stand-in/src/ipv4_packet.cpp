@@ -141,8 +141,8 @@ std::optional<UdpDatagram> parse_udp(const Ipv4Packet& packet) {
 std::vector<std::uint8_t> build_udp_packet(const Endpoint& from, const Endpoint& to,
                                            std::span<const std::uint8_t> payload) {
     const std::size_t length = kUdpHeaderSize + payload.size();
-    std::vector<std::uint8_t> packet = ipv4_with_header(from.address, to.address, kProtocolUdp,
-                                                        length);
+    std::vector<std::uint8_t> packet =
+        ipv4_with_header(from.address, to.address, kProtocolUdp, length);
     write16(packet, kIpv4HeaderSize, from.port);
     write16(packet, kIpv4HeaderSize + 2, to.port);
     write16(packet, kIpv4HeaderSize + 4, static_cast<std::uint16_t>(length));
@@ -156,9 +156,8 @@ std::vector<std::uint8_t> build_udp_packet(const Endpoint& from, const Endpoint&
 }
 
 std::vector<std::uint8_t> build_tcp_reset_for(const TcpSegment& syn) {
-    std::vector<std::uint8_t> packet = ipv4_with_header(syn.destination.address,
-                                                        syn.source.address, kProtocolTcp,
-                                                        kTcpHeaderSize);
+    std::vector<std::uint8_t> packet =
+        ipv4_with_header(syn.destination.address, syn.source.address, kProtocolTcp, kTcpHeaderSize);
     const std::size_t at = kIpv4HeaderSize;
     write16(packet, at, syn.destination.port);
     write16(packet, at + 2, syn.source.port);
@@ -168,9 +167,9 @@ std::vector<std::uint8_t> build_tcp_reset_for(const TcpSegment& syn) {
     packet[at + 13] = kTcpRst | kTcpAck;
     const auto segment = std::span<const std::uint8_t>(packet).subspan(at);
     write16(packet, at + 16,
-            checksum_finish(checksum_add(
-                segment, pseudo_header_sum(syn.destination.address, syn.source.address,
-                                           kProtocolTcp, kTcpHeaderSize))));
+            checksum_finish(
+                checksum_add(segment, pseudo_header_sum(syn.destination.address, syn.source.address,
+                                                        kProtocolTcp, kTcpHeaderSize))));
     return packet;
 }
 

@@ -23,7 +23,7 @@ constexpr int kSoOriginalDst = 80;
 
 Result<void> load_redirect(std::uint16_t port) {
     const std::unique_ptr<nft_ctx, decltype(&nft_ctx_free)> context(nft_ctx_new(NFT_CTX_DEFAULT),
-                                                                      &nft_ctx_free);
+                                                                    &nft_ctx_free);
     if (!context) {
         return fail("nft_ctx_new failed");
     }
@@ -87,8 +87,8 @@ Result<PrivateStack> build_in_new_namespace(std::uint32_t mtu, text::Ipv4Address
         return fail(std::move(carrier.error()));
     }
     stack.carrier = std::move(*carrier);
-    auto configured = configure_interface(
-        {std::string(kCarrierName), mtu, address, 32, /*up=*/true});
+    auto configured =
+        configure_interface({std::string(kCarrierName), mtu, address, 32, /*up=*/true});
     if (configured) {
         configured = add_default_route(kCarrierName);
     }

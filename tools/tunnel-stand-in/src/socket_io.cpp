@@ -60,8 +60,7 @@ Result<UniqueFd> connect_socket(int type, const Endpoint& peer, Deadline deadlin
         return fail(system_failure("socket"));
     }
     const sockaddr_in address = to_sockaddr(peer);
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
-        0) {
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         return socket;
     }
     if (errno != EINPROGRESS) {

@@ -71,17 +71,19 @@ Result<FaultSwitches> read_fault_switches(int argc, char** argv) {
         return fail("cannot find the program's own folder: {}", error.message());
     }
     const fs::path file = own.parent_path() / kFaultFileName;
-    std::ifstream in(file, std::ios::binary);
-    if (in) {
+    if (fs::exists(file, error)) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            return fail("cannot read {}", file.string());
+        }
         std::ostringstream text;
         text << in.rdbuf();
         auto added = add_fault_lines(text.str(), switches);
         if (!added) {
             return fail("{}: {}", file.string(), added.error());
         }
-    } else if (errno != ENOENT) {
-        return fail("cannot read {}: {}", file.string(),
-                    std::error_code(errno, std::generic_category()).message());
+    } else if (error) {
+        return fail("cannot read {}: {}", file.string(), error.message());
     }
     const std::vector<std::string_view> words(argv + 2, argv + argc);
     auto added = add_fault_words(words, switches);
@@ -93,7 +95,10 @@ Result<FaultSwitches> read_fault_switches(int argc, char** argv) {
 
 std::string describe(const FaultSwitches& switches) {
     std::string text;
-    auto add = [&](std::string_view word) { text += text.empty() ? "" : ", "; text += word; };
+    auto add = [&](std::string_view word) {
+        text += text.empty() ? "" : ", ";
+        text += word;
+    };
     if (switches.no_adapter) add("no-adapter");
     if (switches.adapter_down) add("adapter-down");
     if (switches.carry_nothing) add("carry-nothing");
@@ -123,8 +128,7 @@ std::string describe(const FaultSwitches& switches) {
             end(kExitStopped);
         }
         if (errno == EAGAIN) {
-            log_line("fault switch exit-after: exiting after {} ms",
-                     switches.exit_after->count());
+            log_line("fault switch exit-after: exiting after {} ms", switches.exit_after->count());
             end(kExitFailed);
         }
     }
@@ -135,8 +139,9 @@ std::string describe(const FaultSwitches& switches) {
 void run_stand_in(int argc, char** argv) {
     const sigset_t ending = take_ending_signals();
     if (argc < 2) {
-        log_line("usage: hev-socks5-tunnel <hev.yml> [no-adapter] [adapter-down] "
-                 "[carry-nothing] [exit-after <ms>]");
+        log_line(
+            "usage: hev-socks5-tunnel <hev.yml> [no-adapter] [adapter-down] "
+            "[carry-nothing] [exit-after <ms>]");
         end(kExitUsage);
     }
     auto switches = read_fault_switches(argc, argv);
@@ -185,11 +190,10 @@ void run_stand_in(int argc, char** argv) {
     if (!stack) {
         fail_and_end(fmt::format("cannot make the private TCP stack: {}", stack.error()));
     }
-    auto carrier = TunnelCarrier::start(
-        adapter->get(), std::move(*stack),
-        {.adapter_name = settings->name,
-         .socks_server = socks,
-         .carry_udp = settings->udp_over_socks_relay});
+    auto carrier = TunnelCarrier::start(adapter->get(), std::move(*stack),
+                                        {.adapter_name = settings->name,
+                                         .socks_server = socks,
+                                         .carry_udp = settings->udp_over_socks_relay});
     if (!carrier) {
         fail_and_end(carrier.error());
     }

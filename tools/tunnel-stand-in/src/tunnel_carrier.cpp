@@ -145,9 +145,8 @@ void TunnelCarrier::connect_flow(const FlowKey& key, const TcpSegment& syn) {
         }
         return;
     }
-    log_line("tcp {} -> {}: refused, SOCKS5 CONNECT through {} failed: {}",
-             key.client.to_string(), key.destination.to_string(),
-             settings_.socks_server.to_string(), socks.error());
+    log_line("tcp {} -> {}: refused, SOCKS5 CONNECT through {} failed: {}", key.client.to_string(),
+             key.destination.to_string(), settings_.socks_server.to_string(), socks.error());
     flows_.on_failed(key);
     write_packet(adapter_, build_tcp_reset_for(syn));
 }
@@ -190,8 +189,8 @@ void TunnelCarrier::relay_accepted(UniqueFd accepted) {
         close_with_reset(accepted);
         return;
     }
-    auto shared = std::make_shared<std::pair<UniqueFd, UniqueFd>>(std::move(accepted),
-                                                                  std::move(*socks));
+    auto shared =
+        std::make_shared<std::pair<UniqueFd, UniqueFd>>(std::move(accepted), std::move(*socks));
     if (!run_detached([this, key, shared] {
             relay_streams(std::move(shared->first), std::move(shared->second));
             flows_.on_closed(key);

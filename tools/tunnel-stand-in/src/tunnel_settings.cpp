@@ -133,9 +133,10 @@ Result<TunnelSettings> parse_tunnel_settings(std::string_view text) {
         return fail(std::move(name.error()));
     }
     if (!is_interface_name((*name)->text)) {
-        return fail("line {}: tunnel.name is not an interface name (1 to {} visible characters, "
-                    "no '/' or ':')",
-                    (*name)->line, kMaxInterfaceNameLength);
+        return fail(
+            "line {}: tunnel.name is not an interface name (1 to {} visible characters, "
+            "no '/' or ':')",
+            (*name)->line, kMaxInterfaceNameLength);
     }
     settings.name = (*name)->text;
 

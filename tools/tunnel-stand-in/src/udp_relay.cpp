@@ -32,7 +32,7 @@ struct UdpRelay::Association {
 
     const Endpoint client;
     std::mutex mutex;
-    std::optional<UdpAssociation> socks;  // set once the association is made
+    std::optional<UdpAssociation> socks;            // set once the association is made
     std::deque<std::vector<std::uint8_t>> waiting;  // wrapped datagrams
     std::atomic<std::chrono::steady_clock::rep> last_used{0};
 
@@ -98,8 +98,8 @@ void UdpRelay::run_association(const std::shared_ptr<Association>& association) 
         association->waiting.clear();
     }
     std::vector<std::uint8_t> buffer(kMaxDatagramSize);
-    const auto idle_limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        settings_.idle_timeout);
+    const auto idle_limit =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings_.idle_timeout);
     for (;;) {
         std::array<pollfd, 2> entries{{{datagrams, POLLIN, 0}, {control, POLLIN, 0}}};
         const int ready = ::poll(entries.data(), entries.size(), kPollIntervalMs);

@@ -18,9 +18,10 @@ TEST(FaultSwitches, FileLinesAndWordsGiveTheSameSwitches) {
     expected.exit_after = milliseconds(1500);
 
     FaultSwitches from_file;
-    ASSERT_TRUE(add_fault_lines("# faults of one test\n\nadapter-down\n  carry-nothing  \r\n"
-                                "exit-after 1500 # then exit\n",
-                                from_file));
+    ASSERT_TRUE(
+        add_fault_lines("# faults of one test\n\nadapter-down\n  carry-nothing  \r\n"
+                        "exit-after 1500 # then exit\n",
+                        from_file));
     EXPECT_EQ(from_file, expected);
 
     FaultSwitches from_words;

@@ -13,11 +13,11 @@ const Endpoint kServer{{{8, 8, 8, 8}}, 53};
 
 // A SYN as Linux sends it: 20-byte IPv4 header, 40-byte TCP header with options.
 std::vector<std::uint8_t> syn_packet() {
-    return {0x45, 0x00, 0x00, 0x3c, 0x12, 0x34, 0x40, 0x00, 0x40, 0x06, 0x00, 0x00, 198, 18, 0,
-            1,    203,  0,    113,  7,    0x9c, 0x40, 0x01, 0xbb, 0x11, 0x22, 0x33, 0x44, 0,
-            0,    0,    0,    0xa0, 0x02, 0xfa, 0xf0, 0x00, 0x00, 0x00, 0x00, 0x02, 0x04, 0x21,
-            0x04, 0x04, 0x02, 0x08, 0x0a, 0,    0,    0,    1,    0,    0,    0,    0,    0x01,
-            0x03, 0x03, 0x07};
+    return {0x45, 0x00, 0x00, 0x3c, 0x12, 0x34, 0x40, 0x00, 0x40, 0x06, 0x00, 0x00,
+            198,  18,   0,    1,    203,  0,    113,  7,    0x9c, 0x40, 0x01, 0xbb,
+            0x11, 0x22, 0x33, 0x44, 0,    0,    0,    0,    0xa0, 0x02, 0xfa, 0xf0,
+            0x00, 0x00, 0x00, 0x00, 0x02, 0x04, 0x21, 0x04, 0x04, 0x02, 0x08, 0x0a,
+            0,    0,    0,    1,    0,    0,    0,    0,    0x01, 0x03, 0x03, 0x07};
 }
 
 bool checksum_holds(std::span<const std::uint8_t> bytes, std::uint32_t start = 0) {
@@ -99,10 +99,9 @@ TEST(Ipv4Packet, AResetAnswersTheSynFromItsDestination) {
     EXPECT_TRUE(reset->ack);
     EXPECT_FALSE(reset->syn);
     // The acknowledgement number covers the SYN, or the client ignores the reset.
-    const std::uint32_t acknowledged = (std::uint32_t{packet->payload[8]} << 24) |
-                                       (std::uint32_t{packet->payload[9]} << 16) |
-                                       (std::uint32_t{packet->payload[10]} << 8) |
-                                       packet->payload[11];
+    const std::uint32_t acknowledged =
+        (std::uint32_t{packet->payload[8]} << 24) | (std::uint32_t{packet->payload[9]} << 16) |
+        (std::uint32_t{packet->payload[10]} << 8) | packet->payload[11];
     EXPECT_EQ(acknowledged, 0x11223345u);
 }
 

@@ -63,13 +63,15 @@ TEST_P(RefusedSettings, SaysWhichLineAndKey) {
 INSTANTIATE_TEST_SUITE_P(
     Files, RefusedSettings,
     ::testing::Values(
-        RefusedFile{"  name: ", "line 2: tunnel.name is not an interface name (1 to 15 visible "
-                                "characters, no '/' or ':')"},
+        RefusedFile{"  name: ",
+                    "line 2: tunnel.name is not an interface name (1 to 15 visible "
+                    "characters, no '/' or ':')"},
         RefusedFile{"  name: a-name-of-16-chars",
                     "line 2: tunnel.name is not an interface name (1 to 15 visible characters, "
                     "no '/' or ':')"},
-        RefusedFile{"  name: a/b", "line 2: tunnel.name is not an interface name (1 to 15 "
-                                   "visible characters, no '/' or ':')"},
+        RefusedFile{"  name: a/b",
+                    "line 2: tunnel.name is not an interface name (1 to 15 "
+                    "visible characters, no '/' or ':')"},
         RefusedFile{"  mtu: 67", "line 4: tunnel.mtu is not a whole number from 68 to 65535"},
         RefusedFile{"  mtu: 65536", "line 4: tunnel.mtu is not a whole number from 68 to 65535"},
         RefusedFile{"  mtu: 15OO", "line 4: tunnel.mtu is not a whole number from 68 to 65535"},
@@ -77,8 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedFile{"  ipv4: 198.18.0.01", "line 5: tunnel.ipv4 is not a dotted IPv4 address"},
         RefusedFile{"  port: 0", "line 7: socks5.port is not a port number from 1 to 65535"},
         RefusedFile{"  port: -1", "line 7: socks5.port is not a port number from 1 to 65535"},
-        RefusedFile{"  address: localhost",
-                    "line 8: socks5.address is not a dotted IPv4 address"},
+        RefusedFile{"  address: localhost", "line 8: socks5.address is not a dotted IPv4 address"},
         RefusedFile{"  udp: 'both'", "line 9: socks5.udp is neither 'udp' nor 'tcp'"},
         RefusedFile{"  udp: 'udp", "line 9: unterminated or trailing text after a quoted value"},
         RefusedFile{"  udp: 'udp' x", "line 9: unterminated or trailing text after a quoted value"},

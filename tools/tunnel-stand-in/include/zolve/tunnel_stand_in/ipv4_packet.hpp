@@ -21,7 +21,7 @@ struct Ipv4Packet {
     text::Ipv4Address source;
     text::Ipv4Address destination;
     std::uint8_t protocol = 0;
-    bool fragment = false;  // more fragments follow, or not the first one
+    bool fragment = false;                  // more fragments follow, or not the first one
     std::span<const std::uint8_t> payload;  // after the header, up to the total length
 };
 
