@@ -56,12 +56,8 @@ std::array<std::uint8_t, N> take(std::string_view bytes, std::size_t offset) {
     return out;
 }
 
-Result<UpdateKey> read_key(std::string_view text) {
-    auto decoded = decode_base64_text("update public key", text);
-    if (!decoded) {
-        return fail(std::move(decoded.error()));
-    }
-    const auto lines = lines_of(*decoded);
+Result<UpdateKey> read_key(std::string_view decoded_text) {
+    const auto lines = lines_of(decoded_text);
     if (lines.size() < 2) {
         return fail("there is no key line after the comment");
     }
@@ -153,7 +149,11 @@ Result<std::string> blake2b512(std::string_view bytes) {
 }  // namespace
 
 Result<UpdateKey> parse_update_key(std::string_view text) {
-    auto key = read_key(text);
+    auto decoded = decode_base64_text("update public key", text);
+    if (!decoded) {
+        return fail(std::move(decoded.error()));
+    }
+    auto key = read_key(*decoded);
     if (!key) {
         return fail("the update public key is invalid: {}", key.error());
     }
