@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <iostream>
+#include <mutex>
 
 #include "zolve/base/async/asio_error.hpp"
 #include "zolve/base/async/blocking.hpp"
@@ -34,7 +35,10 @@ struct VerifiedPackage {
     std::string bytes;
 };
 
+// One diagnostic line; calls running at once never interleave their lines.
 void line(std::ostream& out, std::string_view prefix, std::string_view message) {
+    static std::mutex writing;
+    std::lock_guard lock(writing);
     out << prefix << message << '\n' << std::flush;
 }
 
