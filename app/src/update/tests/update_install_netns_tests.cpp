@@ -246,24 +246,27 @@ TEST_F(UpdateInstallTest, DownloadLimitedKeepsItsLimitsAndNamesItsFailures) {
         std::string expected;  // the body, or the start of the message
         bool ok;
     };
-    const DownloadProfile quick{300ms, std::nullopt, 1000};
+    // Generous limits where nothing should stall, so a loaded machine does not
+    // trip them; the server's stalls last 5 s, well past the stall limit.
+    const DownloadProfile roomy{10s, std::nullopt, 1000};
+    const DownloadProfile stall{1s, std::nullopt, 1000};
     const Case cases[] = {
-        {url("/sized/limit"), quick, std::string(1000, 's'), true},
+        {url("/sized/limit"), roomy, std::string(1000, 's'), true},
         {url("/sized/limit"),
-         {300ms, std::nullopt, 999},
+         {10s, std::nullopt, 999},
          url("/sized/limit") + " is larger than the 999 byte limit",
          false},
-        {url("/status/404"), quick, url("/status/404") + " answered 404 Not Found", false},
-        {url("/stall-head/x"), quick, url("/stall-head/x") + " stalled for 0.3s", false},
-        {url("/stall-body/x"), quick, url("/stall-body/x") + " stalled for 0.3s", false},
+        {url("/status/404"), roomy, url("/status/404") + " answered 404 Not Found", false},
+        {url("/stall-head/x"), stall, url("/stall-head/x") + " stalled for 1s", false},
+        {url("/stall-body/x"), stall, url("/stall-body/x") + " stalled for 1s", false},
         {url("/stall-body/x"),
-         {2s, 300ms, 1000},
+         {4500ms, 2500ms, 1000},
          "download from " + url("/stall-body/x") + " failed: ",
          false},
-        {"https://127.0.0.1:1/x", quick, "could not reach https://127.0.0.1:1/x: ", false},
-        {"http://doh.test/x", quick,
+        {"https://127.0.0.1:1/x", roomy, "could not reach https://127.0.0.1:1/x: ", false},
+        {"http://doh.test/x", roomy,
          "blocked request: the 'http' scheme is not allowed, only https", false},
-        {"not a url", quick, "invalid request URL: ", false},
+        {"not a url", roomy, "invalid request URL: ", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
