@@ -59,16 +59,13 @@ int run() {
         return 1;
     }
     const std::size_t limit = update::kPackageLimit;
-    make_sparse(dir / "root" / "pkg" / "at-limit.deb", limit);
+    // Named as signed, and signed in place: nothing of it is read into
+    // this process before the measured runs.
+    const fs::path at_limit_file = dir / "root" / "pkg" / update::signed_package_name("1.7.0");
+    make_sparse(at_limit_file, limit);
     make_sparse(dir / "root" / "pkg" / "over-limit.deb", limit + 1);
     update::testing::SigningKey key(dir / "keys", "bench");
-    {
-        // The signature of the at-limit package under the 1.7.0 name.
-        const std::string bytes = update::testing::read_file(dir / "root" / "pkg" / "at-limit.deb");
-        update::testing::write_file(dir / "root" / "pkg" / "at-limit.deb.sig",
-                                    key.sign(bytes, update::signed_package_name("1.7.0")));
-        fs::remove_all(dir / "keys" / "signed");
-    }
+    update::testing::write_file(at_limit_file.string() + ".sig", key.sign_file(at_limit_file));
     auto server = testing::ChildProcess::start(
         {"/usr/bin/python3", ZOLVE_UPDATE_TEST_SERVER, "--cert", pki->server_cert.string(), "--key",
          pki->server_key.string(), "--root", (dir / "root").string()});
@@ -97,30 +94,10 @@ int run() {
     auto client = *transport::HttpClient::build(std::move(config));
     auto runtime = *async::Runtime::start({2, 2});
 
+    const std::string at_limit_url = url("/pkg/") + update::signed_package_name("1.7.0");
     std::printf("update download on loopback, %zu bytes (the 300 MiB limit)\n", limit);
+    // The whole update first, so that its peak is not an earlier download's.
     const long rss_before = peak_rss_kib();
-    auto start = Clock::now();
-    auto at_limit = runtime->block_on(update::download_limited(
-        client, *time::real_time(), url("/pkg/at-limit.deb"), update::kPackageProfile));
-    double took = seconds_since(start);
-    std::printf("  download_limited at the limit: %s, %.2f s, %.1f MiB/s\n",
-                at_limit ? "accepted" : at_limit.error().c_str(), took,
-                mib_per_second(limit, took));
-    at_limit = Result<std::string>(std::string());
-
-    auto over = runtime->block_on(update::download_limited(
-        client, *time::real_time(), url("/pkg/over-limit.deb"), update::kPackageProfile));
-    std::printf("  one byte over the limit: %s\n", over ? "accepted (!)" : over.error().c_str());
-
-    const std::string curl = "curl -s -o /dev/null --cacert '" + pki->ca_cert.string() +
-                             "' --resolve doh.test:" + std::to_string(port) + ":127.0.0.1 '" +
-                             url("/pkg/at-limit.deb") + "'";
-    start = Clock::now();
-    const int curl_status = std::system(curl.c_str());
-    took = seconds_since(start);
-    std::printf("  curl -o /dev/null: exit %d, %.2f s, %.1f MiB/s\n", curl_status, took,
-                mib_per_second(limit, took));
-
     update::UpdaterSettings update_settings;
     update_settings.manifest_urls = url("/unused.json");
     update_settings.public_key = key.key_text();
@@ -133,15 +110,35 @@ int run() {
         return ok();
     };
     update::Updater updater(std::move(update_settings));
-    start = Clock::now();
-    auto installed =
-        runtime->block_on(updater.install(client, url("/pkg/at-limit.deb"), std::string("1.7.0")));
-    took = seconds_since(start);
+    auto start = Clock::now();
+    auto installed = runtime->block_on(updater.install(client, at_limit_url, std::string("1.7.0")));
+    double took = seconds_since(start);
     std::printf("  whole update (download, verify, write, read back, hand over): %s, %.2f s\n",
                 installed ? "done" : installed.error().c_str(), took);
-    std::printf("  peak RSS: %.1f MiB before the downloads, %.1f MiB after the update\n",
+    std::printf("  peak RSS: %.1f MiB before the update, %.1f MiB after it\n",
                 static_cast<double>(rss_before) / 1024.0,
                 static_cast<double>(peak_rss_kib()) / 1024.0);
+
+    start = Clock::now();
+    auto at_limit = runtime->block_on(update::download_limited(
+        client, *time::real_time(), at_limit_url, update::kPackageProfile));
+    took = seconds_since(start);
+    std::printf("  download_limited at the limit: %s, %.2f s, %.1f MiB/s\n",
+                at_limit ? "accepted" : at_limit.error().c_str(), took,
+                mib_per_second(limit, took));
+
+    auto over = runtime->block_on(update::download_limited(
+        client, *time::real_time(), url("/pkg/over-limit.deb"), update::kPackageProfile));
+    std::printf("  one byte over the limit: %s\n", over ? "accepted (!)" : over.error().c_str());
+
+    const std::string curl = "curl -s -o /dev/null --cacert '" + pki->ca_cert.string() +
+                             "' --resolve doh.test:" + std::to_string(port) + ":127.0.0.1 '" +
+                             at_limit_url + "'";
+    start = Clock::now();
+    const int curl_status = std::system(curl.c_str());
+    took = seconds_since(start);
+    std::printf("  curl -o /dev/null: exit %d, %.2f s, %.1f MiB/s\n", curl_status, took,
+                mib_per_second(limit, took));
     runtime->shutdown();
     fs::remove_all(dir);
     return 0;

@@ -2,25 +2,35 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <charconv>
 
-#include "zolve/base/async/notifier.hpp"
 #include "zolve/base/async/select.hpp"
-#include "zolve/base/time/timeout.hpp"
 
 namespace zolve::update {
 
 namespace {
 
 // What the sink collects on the transfer thread; read by the awaiting side
-// only after the transfer has ended.
+// only after the transfer has ended, except `last_progress`.
 struct Collected {
-    async::Notifier progress;  // raised by the head and by every piece
+    time::TimeSource* time = nullptr;
+    // When the head or the latest piece arrived (an instant of `time`, as a
+    // count), for the stall watchdog.
+    std::atomic<time::Duration::rep> last_progress{0};
     std::string body;
     std::size_t limit = 0;
     long status = 0;
     bool head_seen = false;
     bool too_large = false;
+
+    void mark_progress() {
+        last_progress.store(time->now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
+
+    time::Instant last_progress_at() const {
+        return time::Instant(time::Duration(last_progress.load(std::memory_order_relaxed)));
+    }
 };
 
 std::optional<std::size_t> announced_length(const transport::HeaderList& headers) {
@@ -37,42 +47,46 @@ std::optional<std::size_t> announced_length(const transport::HeaderList& headers
     return std::nullopt;
 }
 
-transport::ResponseSink sink_into(Collected& collected) {
-    return transport::ResponseSink{[&collected](const transport::ResponseHead& head) {
-                                       collected.head_seen = true;
-                                       collected.status = head.status;
-                                       collected.progress.notify_all();
-                                       if (head.status < 200 || head.status > 299) {
-                                           return transport::SinkAnswer::stop;
-                                       }
-                                       // One allocation for an announced body within the limit, so
-                                       // a large package is not held twice while the buffer grows.
-                                       if (auto length = announced_length(head.headers);
-                                           length && *length <= collected.limit) {
-                                           collected.body.reserve(*length);
-                                       }
-                                       return transport::SinkAnswer::proceed;
-                                   },
-                                   [&collected](std::string_view piece) {
-                                       if (piece.size() > collected.limit - collected.body.size()) {
-                                           collected.too_large = true;
-                                           return transport::SinkAnswer::stop;
-                                       }
-                                       collected.body.append(piece);
-                                       collected.progress.notify_all();
-                                       return transport::SinkAnswer::proceed;
-                                   }};
+transport::SinkAnswer take_head(Collected& collected, const transport::ResponseHead& head) {
+    collected.head_seen = true;
+    collected.status = head.status;
+    collected.mark_progress();
+    if (head.status < 200 || head.status > 299) {
+        return transport::SinkAnswer::stop;
+    }
+    // An announced body is refused at once when it cannot fit, and otherwise
+    // given one allocation, so a large package is not held twice while the
+    // buffer grows.
+    if (auto length = announced_length(head.headers)) {
+        if (*length > collected.limit) {
+            collected.too_large = true;
+            return transport::SinkAnswer::stop;
+        }
+        collected.body.reserve(*length);
+    }
+    return transport::SinkAnswer::proceed;
 }
 
-// Completes once `stall` passes without a notice of progress.
-async::Awaitable<void> stall_watchdog(time::TimeSource& time, async::Notifier& progress,
+transport::SinkAnswer take_piece(Collected& collected, std::string_view piece) {
+    if (piece.size() > collected.limit - collected.body.size()) {
+        collected.too_large = true;
+        return transport::SinkAnswer::stop;
+    }
+    collected.body.append(piece);
+    collected.mark_progress();
+    return transport::SinkAnswer::proceed;
+}
+
+// Completes once `stall` passes without progress. It wakes once per stall
+// period at most, not once per piece: a fast download brings many thousands.
+async::Awaitable<void> stall_watchdog(time::TimeSource& time, const Collected& collected,
                                       time::Duration stall) {
     for (;;) {
-        const std::uint64_t seen = progress.epoch();
-        auto woke = co_await time::timeout(time, stall, progress.wait_past(seen));
-        if (!woke) {
+        const time::Instant deadline = collected.last_progress_at() + stall;
+        if (time.now() >= deadline) {
             co_return;
         }
+        co_await time.sleep_until(deadline);
     }
 }
 
@@ -205,10 +219,17 @@ async::Awaitable<Result<std::string>> download_limited(const transport::HttpClie
         request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(*profile.total);
     }
     Collected collected;
+    collected.time = &time;
     collected.limit = profile.limit;
-    auto raced = co_await async::first_of_biased(
-        client.send_streaming(std::move(request), sink_into(collected)),
-        stall_watchdog(time, collected.progress, profile.stall));
+    collected.mark_progress();
+    transport::ResponseSink sink{
+        [&collected](const transport::ResponseHead& head) { return take_head(collected, head); },
+        [&collected](std::string_view piece) {
+            return take_piece(collected, piece);
+        }};
+    auto raced =
+        co_await async::first_of_biased(client.send_streaming(std::move(request), std::move(sink)),
+                                        stall_watchdog(time, collected, profile.stall));
     if (raced.index() == 1) {
         co_return fail("{} stalled for {}", url, seconds_text(profile.stall));
     }

@@ -82,6 +82,19 @@ class SigningKey {
         return base64(read_file(signature));
     }
 
+    // The base64 text of a prehashed signature of the file itself, signed
+    // under its own name (for files too large to copy).
+    std::string sign_file(const std::filesystem::path& file) const {
+        const std::filesystem::path signature = dir_ / (file.filename().string() + ".minisig");
+        const std::string command = "minisign -S -s " + quoted(secret_file_) + " -m " +
+                                    quoted(file) + " -x " + quoted(signature) +
+                                    " </dev/null >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            return "minisign failed";
+        }
+        return base64(read_file(signature));
+    }
+
   private:
     std::filesystem::path dir_;
     std::filesystem::path public_file_;
