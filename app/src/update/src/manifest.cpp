@@ -47,6 +47,26 @@ Result<std::optional<std::string>> optional_text(const json::Value& value, std::
     return value.get<std::string>();
 }
 
+// The members after the version, read the same way in both forms.
+Result<void> fill_rest(Manifest& manifest, Result<std::optional<std::string>> notes,
+                       Result<std::optional<std::string>> pub_date,
+                       const json::ObjectReader& platforms) {
+    if (!notes) {
+        return fail(std::move(notes.error()));
+    }
+    if (!pub_date) {
+        return fail(std::move(pub_date.error()));
+    }
+    auto entries = read_platforms(platforms);
+    if (!entries) {
+        return fail(std::move(entries.error()));
+    }
+    manifest.notes = std::move(*notes);
+    manifest.pub_date = std::move(*pub_date);
+    manifest.platforms = std::move(*entries);
+    return ok();
+}
+
 Result<Manifest> read_object(const json::Document& document) {
     auto root = json::ObjectReader::root(document);
     if (!root) {
@@ -58,25 +78,15 @@ Result<Manifest> read_object(const json::Document& document) {
         return fail(std::move(version.error()));
     }
     manifest.version = std::move(*version);
-    auto notes = root->optional_string("notes");
-    auto pub_date = root->optional_string("pub_date");
-    if (!notes) {
-        return fail(std::move(notes.error()));
-    }
-    if (!pub_date) {
-        return fail(std::move(pub_date.error()));
-    }
-    manifest.notes = std::move(*notes);
-    manifest.pub_date = std::move(*pub_date);
     auto platforms = root->object("platforms");
     if (!platforms) {
         return fail(std::move(platforms.error()));
     }
-    auto entries = read_platforms(*platforms);
-    if (!entries) {
-        return fail(std::move(entries.error()));
+    if (auto rest = fill_rest(manifest, root->optional_string("notes"),
+                              root->optional_string("pub_date"), *platforms);
+        !rest) {
+        return fail(std::move(rest.error()));
     }
-    manifest.platforms = std::move(*entries);
     return manifest;
 }
 
@@ -90,24 +100,15 @@ Result<Manifest> read_array(const json::Document& document) {
     }
     Manifest manifest;
     manifest.version = root[0].get<std::string>();
-    auto notes = optional_text(root[1], "[1]");
-    auto pub_date = optional_text(root[2], "[2]");
-    if (!notes) {
-        return fail(std::move(notes.error()));
-    }
-    if (!pub_date) {
-        return fail(std::move(pub_date.error()));
-    }
-    manifest.notes = std::move(*notes);
-    manifest.pub_date = std::move(*pub_date);
     if (!root[3].is_object()) {
         return fail("`[3]` (platforms) must be an object");
     }
-    auto entries = read_platforms(json::ObjectReader(document, root[3], "[3]"));
-    if (!entries) {
-        return fail(std::move(entries.error()));
+    if (auto rest =
+            fill_rest(manifest, optional_text(root[1], "[1]"), optional_text(root[2], "[2]"),
+                      json::ObjectReader(document, root[3], "[3]"));
+        !rest) {
+        return fail(std::move(rest.error()));
     }
-    manifest.platforms = std::move(*entries);
     return manifest;
 }
 
