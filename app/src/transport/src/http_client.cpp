@@ -36,6 +36,8 @@ using Outcome = std::expected<ReceivedResponse, HttpError>;
 
 using transfer::Slist;
 
+constexpr long kStreamingBufferBytes = 256L * 1024;
+
 bool has_header(const HeaderList& headers, std::string_view name) {
     for (const auto& header : headers) {
         if (equal_ignoring_ascii_case(header.first, name)) {
@@ -405,6 +407,10 @@ Result<void> configure(Exchange& exchange, const HttpClientConfig& config, const
     exchange.max_body_bytes = hop.max_body_bytes;
     if (!hop.stream) {
         set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(hop.max_body_bytes));
+    } else {
+        // Streamed bodies are the large ones (packages, speed tests): larger
+        // pieces mean fewer hand-overs to the sink.
+        set(CURLOPT_BUFFERSIZE, kStreamingBufferBytes);
     }
     set(CURLOPT_WRITEFUNCTION, &Exchange::on_body);
     set(CURLOPT_WRITEDATA, &exchange);
