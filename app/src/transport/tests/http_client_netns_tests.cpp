@@ -423,9 +423,11 @@ TEST_F(HttpClientTest, StreamingSinkStopsTheTransfer) {
 }
 
 TEST_F(HttpClientTest, StreamingFailuresAreTheClientsErrors) {
+    // The server stalls 3 s after its first piece; the limit leaves a loaded
+    // machine time for the handshake and that piece.
     SinkRecord timed;
     auto late = runtime_->block_on(
-        client().send_streaming(streamed(url("/slow-body"), "GET", 400ms), timed.sink()));
+        client().send_streaming(streamed(url("/slow-body"), "GET", 1500ms), timed.sink()));
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().code, "ECONNABORTED");
     EXPECT_EQ(timed.body, "0123456789") << "pieces before the time-out reached the sink";
