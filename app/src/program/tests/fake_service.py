@@ -7,13 +7,15 @@ Speaks the service's line protocol: answers `status` with the current status
 (NAME at start, default Disconnected), `start` with ok and then the events
 Connecting and Connected, `stop` with ok and then Disconnecting and
 Disconnected (with --stuck: ok, and the status never changes), anything else
-with ok. Appends every request line to RECORD_FILE. Writes its pid to
+with ok. Appends every request line to RECORD_FILE, and the pid of each
+client (SO_PEERCRED) to RECORD_FILE.peers. Writes its pid to
 PID_FILE once the socket listens, as the service does.
 """
 
 import json
 import os
 import socket
+import struct
 import sys
 import threading
 import time
@@ -92,6 +94,9 @@ def main():
     os.rename(pid_file + ".new", pid_file)
     while True:
         conn, _ = server.accept()
+        creds = conn.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i"))
+        with open(record_file + ".peers", "a") as peers:
+            peers.write(f"{struct.unpack('3i', creds)[0]}\n")
         threading.Thread(target=serve, args=(conn,), daemon=True).start()
 
 

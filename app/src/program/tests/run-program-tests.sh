@@ -3,9 +3,9 @@
 # window manager of window_env.sh, on a session bus of its own (no service of
 # the machine can be started on it) with the recording notification server,
 # against the fake service of fake_service.py.
-#   run-program-tests.sh PROGRAM FAKE_SERVICE NOTIFICATION_SERVER BUS_CONFIG
+#   run-program-tests.sh PROGRAM FAKE_SERVICE NOTIFICATION_SERVER BUS_CONFIG WEBDRIVER_CASE
 set -euo pipefail
-program=$1 fake_service=$2 notification_server=$3 bus_config=$4
+program=$1 fake_service=$2 notification_server=$3 bus_config=$4 webdriver_case=$5
 if [[ -z "${ZOLVE_PROGRAM_BUS:-}" ]]; then
   ZOLVE_PROGRAM_BUS=1 exec dbus-run-session --config-file="$bus_config" -- "$0" "$@"
 fi
@@ -16,7 +16,7 @@ export ZOLVE_TEST_DATA="$work/data" ZOLVE_TEST_CACHE="$work/cache"
 record="$work/requests.jsonl"
 fake_pid="" program_pid=""
 cleanup() {
-  for pid in $program_pid $fake_pid ${notifier_pid:-}; do kill "$pid" 2>/dev/null || true; done
+  for pid in $program_pid $fake_pid ${driver_pid:-} ${notifier_pid:-}; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -52,7 +52,7 @@ notifier_pid=$!
 check "the notification server is up" until_true 20 grep -q ready "$notifications"
 
 start_service() {  # start_service [--status NAME] [--stuck]
-  rm -f "$record" "$ZOLVE_TEST_PID_FILE"
+  rm -f "$record" "$record.peers" "$ZOLVE_TEST_PID_FILE"
   /usr/bin/python3 "$fake_service" "$ZOLVE_TEST_SOCKET" "$ZOLVE_TEST_PID_FILE" "$record" "$@" &
   fake_pid=$!
   until_true 20 test -s "$ZOLVE_TEST_PID_FILE"
@@ -170,6 +170,26 @@ check "the service got a stop" test "$(requests_of stop)" = 1
 check "the program ends within 3 s" elapsed_below "$started" 3
 check "exit code 0" test "$code" = 0
 program_pid=""
+stop_service
+
+echo "== WebKitWebDriver: the page starts the VPN"
+start_service --status Disconnected
+WebKitWebDriver --port=4444 >"$work/driver.out" 2>&1 &
+driver_pid=$!
+check "the driver listens" until_true 20 bash -c 'exec 3<>/dev/tcp/127.0.0.1/4444' 2>/dev/null
+check "the status reaches the page" \
+  /usr/bin/python3 "$webdriver_case" http://127.0.0.1:4444 "$program" $limit
+check "the service got a start" test "$(requests_of start)" = 1
+# The driver started the program: the service knows its pid.
+driven=$(head -1 "$record.peers")
+if running "$driven"; then
+  kill -TERM "$driven"
+  check "SIGTERM ends the driven program" until_true 10 not_running "$driven"
+fi
+check "and it stopped the VPN first" test "$(requests_of stop)" = 1
+kill "$driver_pid" 2>/dev/null || true
+wait "$driver_pid" 2>/dev/null || true
+driver_pid=""
 stop_service
 
 if ((failures > 0)); then
