@@ -184,6 +184,12 @@ int run_app(ProgramParts parts) {
         return fatal(fmt::format("error while building the zolve desktop app: {}", built.error()));
     }
     std::unique_ptr<shell::App> app = std::move(*built);
+    // The runtime's tasks (forwarders, commands, the quit task) reach the App:
+    // they end before it goes, on every way out of here.
+    struct RuntimeEndsFirst {
+        async::Runtime& runtime;
+        ~RuntimeEndsFirst() { runtime.shutdown(); }
+    } runtime_ends_first{**runtime};
     if (g_application_get_is_remote(G_APPLICATION(app->gtk()))) {
         return hand_to_running_instance(*app);
     }
@@ -250,6 +256,9 @@ int run_app(ProgramParts parts) {
             },
     });
     state.manage(sequence);
+    if (parts.on_started) {
+        parts.on_started(*app);
+    }
 
     const guint signal_sources[] = {
         g_unix_signal_add(SIGTERM, on_exit_signal, app_pointer),
@@ -264,7 +273,6 @@ int run_app(ProgramParts parts) {
     for (const guint source : signal_sources) {
         g_source_remove(source);
     }
-    // The runtime's tasks reach the App; they end before it goes.
     (*runtime)->shutdown();
     *token = nullptr;
     return code;

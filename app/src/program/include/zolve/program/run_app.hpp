@@ -33,6 +33,9 @@ struct ProgramParts {
     bool sandbox = true;
     std::shared_ptr<TraySetup> tray;  // null: the program's tray
     std::function<std::string(const context::AppContext&)> identity_script;  // empty: the program's
+    // Called once the main window exists, before the event loop runs (the
+    // test build's measurements).
+    std::function<void(shell::App&)> on_started;
 };
 
 // Thread that builds the application context, and its stack.
