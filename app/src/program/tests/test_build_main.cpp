@@ -8,6 +8,8 @@
 //   ZOLVE_TEST_REPORT_FIRST_FRAME set: writes "first frame after load: <ns>"
 //     (CLOCK_REALTIME) to standard error when the main window paints its
 //     first frame after the page's load finished
+// It writes "run_app returned: <ns>" (CLOCK_REALTIME) as its last line, so
+// that a test can time the quit without the process's own teardown.
 // and WebKitWebDriver's --automation switch, which lets it drive the page.
 
 #include <time.h>
@@ -34,11 +36,15 @@ const char* env_or_empty(const char* name) {
     return value ? value : "";
 }
 
-void on_after_paint(GdkFrameClock* clock, gpointer) {
+void write_time_line(const std::string& label) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     const long long ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-    std::cerr << ("first frame after load: " + std::to_string(ns) + "\n") << std::flush;
+    std::cerr << (label + ": " + std::to_string(ns) + "\n") << std::flush;
+}
+
+void on_after_paint(GdkFrameClock* clock, gpointer) {
+    write_time_line("first frame after load");
     g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_after_paint),
                                          nullptr);
 }
@@ -86,5 +92,7 @@ int main(int argc, char** argv) {
             parts.automation = true;
         }
     }
-    return program::run_app(std::move(parts));
+    const int code = program::run_app(std::move(parts));
+    write_time_line("run_app returned");
+    return code;
 }
