@@ -142,6 +142,15 @@ void request_quit(shell::App& app) {
     }
 }
 
+tray::TrayActions tray_actions(shell::App& app) {
+    shell::App* const target = &app;
+    return {
+        .show_main_window = [target] { shell::show_main_window(*target); },
+        .request_quit = [target] { request_quit(*target); },
+        .emitter = std::shared_ptr<vpn::EventEmitter>(target, [](vpn::EventEmitter*) {}),
+    };
+}
+
 int run_app(ProgramParts parts) {
     const std::shared_ptr<time::TimeSource> time = time::real_time();
     const dns::DnsConfig defaults;

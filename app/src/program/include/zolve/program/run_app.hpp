@@ -11,6 +11,7 @@
 #include "zolve/assets/embedded_table.hpp"
 #include "zolve/context/app_context.hpp"
 #include "zolve/program/setup_app.hpp"
+#include "zolve/tray/tray_handlers.hpp"
 #include "zolve/vpn/unix_socket_connector.hpp"
 
 namespace zolve::program {
@@ -49,5 +50,9 @@ int run_app(ProgramParts parts = {});
 
 // Starts the quit sequence once (tray Quit, updater).
 void request_quit(shell::App& app);
+
+// What the tray's handlers reach: the main window, the quit sequence and the
+// page's events. The App must outlive the actions.
+tray::TrayActions tray_actions(shell::App& app);
 
 }  // namespace zolve::program
