@@ -90,7 +90,12 @@ page_read_status() { at_least status 2; }
 close_window() {
   local window
   window=$(main_window)
-  xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+  if [[ -z $window ]]; then
+    echo "FAILED: no main window to close"
+    failures=$((failures + 1))
+    return 0
+  fi
+  xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4 || true
 }
 wait_exit() {  # wait_exit PID: waits, and sets code
   code=0
