@@ -97,7 +97,12 @@ close_window() {
   fi
   xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4 || true
 }
-wait_exit() {  # wait_exit PID: waits, and sets code
+wait_exit() {  # wait_exit PID: waits (killing it after the limit), and sets code
+  if ! until_true $limit not_running "$1"; then
+    echo "FAILED: the program did not end"
+    failures=$((failures + 1))
+    kill -KILL "$1" 2>/dev/null || true
+  fi
   code=0
   wait "$1" || code=$?
 }
