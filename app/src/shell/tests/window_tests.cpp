@@ -16,6 +16,7 @@
 #include "zolve/base/time/time_source.hpp"
 #include "zolve/context/capability.hpp"
 #include "zolve/dns/doh_resolver.hpp"
+#include "zolve/identity/identity.hpp"
 #include "zolve/shell/app.hpp"
 #include "zolve/shell/main_window.hpp"
 #include "zolve/shell/transport_commands.hpp"
@@ -31,6 +32,13 @@ namespace zolve::shell {
 namespace {
 
 using ::testing::HasSubstr;
+
+const identity::Identity kTestIdentity{.hwid = "2ee172595869c978e6337235a995a680",
+                                       .model = "Maker \"Q\" \\ \xe2\x80\xa8 / PC",
+                                       .os = "Linux",
+                                       .os_version = "6.1.0",
+                                       .storage_key = std::string(64, 'a'),
+                                       .app_version = "1.6.1"};
 
 // A limit that only a fault reaches: a first load under ASan on a loaded
 // machine takes tens of seconds.
@@ -97,7 +105,8 @@ class MainWindowTest : public ::testing::Test {
         app_->state().manage(std::shared_ptr<vpn::VpnBackend>(backend_));
         ASSERT_TRUE(app_->dispatcher().add_rows(vpn::vpn_command_rows()));
 
-        auto window = create_main_window(*app_, "window.__TEST_INIT__ = 1;");
+        auto window = create_main_window(
+            *app_, identity::identity_script(kTestIdentity) + "window.__TEST_INIT__ = 1;");
         ASSERT_TRUE(window) << window.error();
         window_ = *window;
         ASSERT_TRUE(wait_loaded());
@@ -291,9 +300,24 @@ TEST_F(MainWindowTest, LinksOutGoToTheOpenerAndTheViewStays) {
 }
 
 TEST_F(MainWindowTest, AnIframeOfOurPageGetsNeitherTheBridgeNorTheInitScript) {
-    EXPECT_EQ(js("return await window.frameReport")["value"],
-              nlohmann::json({{"ipc", "undefined"}, {"init", "undefined"}}));
+    EXPECT_EQ(
+        js("return await window.frameReport")["value"],
+        nlohmann::json({{"ipc", "undefined"}, {"init", "undefined"}, {"desktop", "undefined"}}));
     EXPECT_EQ(js("return typeof window.__TEST_INIT__")["value"], "number");
+}
+
+TEST_F(MainWindowTest, TheIdentityReachesTheInternalTopFrameOnly) {
+    EXPECT_EQ(js("return window.__ZOLVE_DESKTOP__")["value"],
+              nlohmann::json::parse(identity::identity_json(kTestIdentity)));
+    // The page takes the key off the global; it can.
+    EXPECT_EQ(js("delete window.__ZOLVE_DESKTOP__.storageKey; "
+                 "return 'storageKey' in window.__ZOLVE_DESKTOP__")["value"],
+              false);
+    // Another origin in the main window runs the script without getting it.
+    webkit_web_view_load_uri(window_->view(), "about:blank");
+    ASSERT_TRUE(wait_loaded(true));
+    EXPECT_EQ(js("return typeof window.__TEST_INIT__")["value"], "number");
+    EXPECT_EQ(js("return typeof window.__ZOLVE_DESKTOP__")["value"], "undefined");
 }
 
 TEST_F(MainWindowTest, BrowserKeysDoNothing) {
