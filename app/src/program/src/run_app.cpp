@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "program_tray.hpp"
 #include "zolve/assets/web_assets.hpp"
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/desktop_linux/device_identity.hpp"
@@ -246,7 +247,7 @@ int run_app(ProgramParts parts) {
                   .connector = std::make_shared<vpn::UnixSocketConnector>(std::move(parts.service)),
                   .notifier = notifier,
                   .time = time,
-                  .tray = parts.tray ? parts.tray : std::make_shared<NoTray>(),
+                  .tray = parts.tray ? parts.tray : std::make_shared<ProgramTray>(),
                   .identity_script =
                       parts.identity_script ? parts.identity_script : device_identity_script,
               });

@@ -32,7 +32,7 @@ struct ProgramParts {
     // Lets WebKitWebDriver drive the main window's web view.
     bool automation = false;
     bool sandbox = true;
-    std::shared_ptr<TraySetup> tray;  // null: the program's tray
+    std::shared_ptr<TraySetup> tray;  // null: the AppIndicator tray
     std::function<std::string(const context::AppContext&)> identity_script;  // empty: the device's
     // Called once the main window exists, before the event loop runs (the
     // test build's measurements).
