@@ -5,8 +5,10 @@
 # against the fake service of fake_service.py, with gnome-keyring as the
 # Secret Service.
 #   run-program-tests.sh PROGRAM FAKE_SERVICE NOTIFICATION_SERVER BUS_CONFIG WEBDRIVER_CASE
+#     SNI_WATCHER
 set -euo pipefail
 program=$1 fake_service=$2 notification_server=$3 bus_config=$4 webdriver_case=$5
+sni_watcher=$6
 if [[ -z "${ZOLVE_PROGRAM_BUS:-}" ]]; then
   ZOLVE_PROGRAM_BUS=1 exec dbus-run-session --config-file="$bus_config" -- "$0" "$@"
 fi
@@ -17,7 +19,7 @@ export ZOLVE_TEST_DATA="$work/data" ZOLVE_TEST_CACHE="$work/cache"
 record="$work/requests.jsonl"
 fake_pid="" program_pid=""
 cleanup() {
-  for pid in $program_pid $fake_pid ${driver_pid:-} ${keyring_pid:-} ${notifier_pid:-}; do kill "$pid" 2>/dev/null || true; done
+  for pid in $program_pid $fake_pid ${driver_pid:-} ${keyring_pid:-} ${watcher_pid:-} ${notifier_pid:-}; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -68,6 +70,27 @@ secrets_owned() {
 }
 check "the keyring is up" until_true 20 secrets_owned
 
+# A StatusNotifier watcher that counts as a host: the tray registers its item
+# with it, and the item's title is the tray's tooltip.
+/usr/bin/python3 "$sni_watcher" "$work/watcher.ready" >"$work/watcher.out" 2>&1 &
+watcher_pid=$!
+check "the tray host is up" until_true 20 test -s "$work/watcher.ready"
+tray_items() {  # the registered items, oldest first (bus name and object path)
+  dbus-send --session --print-reply=literal --dest=org.kde.StatusNotifierWatcher \
+    /StatusNotifierWatcher org.freedesktop.DBus.Properties.Get \
+    string:org.kde.StatusNotifierWatcher string:RegisteredStatusNotifierItems |
+    grep -o ':[0-9.]*/[^ ]*' || true
+}
+tray_title() {  # the newest item's title
+  local item
+  item=$(tray_items | tail -1)
+  [[ -n $item ]] || return 0
+  dbus-send --session --print-reply=literal --dest="${item%%/*}" "/${item#*/}" \
+    org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem string:Title 2>/dev/null |
+    sed 's/^ *variant *//'
+}
+tray_shows() { [[ $(tray_title) == "$1" ]]; }
+
 start_service() {  # start_service [--status NAME] [--stuck]
   rm -f "$record" "$record.peers" "$ZOLVE_TEST_PID_FILE"
   /usr/bin/python3 "$fake_service" "$ZOLVE_TEST_SOCKET" "$ZOLVE_TEST_PID_FILE" "$record" "$@" &
@@ -113,6 +136,7 @@ check "the window comes up" until_true $limit has_window
 check "the page read its status (no connection)" until_true $limit grep -q "vpn service unreachable" "$work/no-service.err"
 check "no start-up failure" bash -c "! grep -q 'error while building\|failed to build' '$work/no-service.err'"
 check "still running" running "$program_pid"
+check "the tray shows Disconnected" until_true 20 tray_shows "Zolve — Disconnected"
 started=$(now)
 close_window
 wait_exit "$program_pid"
@@ -141,6 +165,8 @@ first_window=$(main_window)
 xdotool windowminimize --sync "$first_window"
 check "the window is minimised" until_true 10 bash -c '[[ -z $(xdotool search --onlyvisible --name "^Zolve$") ]]'
 first_pid=$program_pid
+check "the first instance has its tray" until_true 20 tray_shows "Zolve — Disconnected"
+items_before=$(tray_items | wc -l)
 set +e
 timeout $limit "$program" >"$work/second.out" 2>"$work/second.err"
 second_code=$?
@@ -150,6 +176,7 @@ check "the first window is shown again" until_true 20 has_window
 check "it is the first instance's window" test "$(main_window)" = "$first_window"
 check "one main window" test "$(xdotool search --name '^Zolve$' | wc -l)" = 1
 check "the first instance runs on" running "$first_pid"
+check "the second start made no tray item" test "$(tray_items | wc -l)" = "$items_before"
 close_window
 wait_exit "$first_pid"
 check "exit code 0" test "$code" = 0
@@ -207,6 +234,7 @@ check "the driver listens" until_true 20 bash -c 'exec 3<>/dev/tcp/127.0.0.1/444
 check "the status reaches the page" \
   /usr/bin/python3 "$webdriver_case" http://127.0.0.1:4444 "$program" $limit
 check "the service got a start" test "$(requests_of start)" = 1
+check "the status reaches the tray" until_true 20 tray_shows "Zolve — Connected"
 # The driver started the program: the service knows its pid.
 driven=$(head -1 "$record.peers")
 if running "$driven"; then
