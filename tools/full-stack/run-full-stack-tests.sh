@@ -281,18 +281,18 @@ service-killed)
   check "the guard's table went with it" bash -c '! nft list table inet zolve >/dev/null 2>&1'
   check "the adapter went with the tunnel" bash -c '! ip link show Zolve >/dev/null 2>&1'
   check "no split default route" not_listed "0.0.0.0/1" ip route show
-  # What only the next run can mend: the resolver file and the host route.
+  # What only the next run can mend: the resolver file and the host route,
+  # which is known as the service's by its route protocol.
+  check "the killed run left its host route, marked as the service's" \
+    listed "$TOPOLOGY_FAR_END via $TOPOLOGY_WORLD_ADDRESS dev $TOPOLOGY_CLIENT_LINK proto 201" \
+    ip route show
   full_stack_start_service "$scratch/service-again.log"
   check "the next start restores the resolver file" \
     equals "$(cat /etc/resolv.conf)" "$original_resolv"
   check "the next start says so" has "$scratch/service-again.log" \
     "restored the DNS settings an earlier run left behind"
-  # The host route to the server is not recorded outside the process, so
-  # nothing can take it back after a SIGKILL; it only steers the server's own
-  # address, through the link it already used.
-  if listed "$TOPOLOGY_FAR_END via" ip route show; then
-    echo "note: the server's host route outlives a killed service"
-  fi
+  check "the next start removes the host route" not_listed "$TOPOLOGY_FAR_END" ip route show
+  check "and says so" has "$scratch/service-again.log" "removed 1 route an earlier run left behind"
   ;;
 engine-killed)
   needs_tunnel

@@ -27,10 +27,18 @@ Result<RunningService> build_service(async::Executor executor, ServiceOptions op
     // A run that was killed while connected left the system's resolver
     // pointed at the tunnel; put the original back before anything connects.
     if (auto restored = platform_linux::restore_dns_left_by_ended_run(); !restored) {
-        log::log_warning("cannot restore the DNS settings of an earlier run: {}",
-                         restored.error());
+        log::log_warning("cannot restore the DNS settings of an earlier run: {}", restored.error());
     } else if (*restored) {
         log::log_str("restored the DNS settings an earlier run left behind");
+    }
+    // Its host route to the server outlives it too (the tunnel's routes went
+    // with the adapter), and would stand in the way of the next connect.
+    if (auto removed = platform_linux::delete_routes_left_by_ended_run(); !removed) {
+        log::log_warning("cannot remove the routes an earlier run left behind: {}",
+                         removed.error());
+    } else if (*removed != 0) {
+        log::log_fmt("removed {} {} an earlier run left behind", *removed,
+                     *removed == 1 ? "route" : "routes");
     }
     // Route lookups and leak-guard batches share one pool of their own, so
     // pings and other blocking work never hold up a connect's steps.

@@ -154,7 +154,7 @@ Message route_change_request(RouteChange change, const RouteRow& row, std::uint3
     route.rtm_family = AF_INET;
     route.rtm_dst_len = row.prefix_length;
     route.rtm_table = RT_TABLE_MAIN;
-    route.rtm_protocol = RTPROT_STATIC;
+    route.rtm_protocol = kRouteProtocol;
     route.rtm_scope = on_link ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE;
     route.rtm_type = RTN_UNICAST;
     mnl_attr_put_u32(message.header(), RTA_DST, network_order(row.destination));
@@ -266,6 +266,7 @@ std::optional<ListedRoute> parse_route_row(std::span<const char> message) {
     }
     ListedRoute listed;
     listed.table = route.rtm_table;
+    listed.protocol = route.rtm_protocol;
     listed.row.prefix_length = route.rtm_dst_len;
     listed.row.metric = 0;
     for (const auto& [type, target] : {std::pair{RTA_DST, &listed.row.destination},

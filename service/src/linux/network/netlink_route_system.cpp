@@ -120,19 +120,13 @@ class NetlinkRouteSystem final : public RouteSystem {
     }
 
     SysValue<std::vector<RouteRow>> main_routes() override {
-        std::vector<RouteRow> rows;
-        const auto done = netlink_transact(netlink::route_dump_request(next_sequence()),
-                                   [&rows](std::span<const char> message) {
-                                       auto listed = netlink::parse_route_row(message);
-                                       if (listed && listed->table == RT_TABLE_MAIN) {
-                                           rows.push_back(listed->row);
-                                       }
-                                       return listed.has_value();
-                                   });
-        if (!done) {
-            return std::unexpected(done.error());
-        }
-        return rows;
+        return main_rows([](const netlink::ListedRoute&) { return true; });
+    }
+
+    SysValue<std::vector<RouteRow>> own_routes() override {
+        return main_rows([](const netlink::ListedRoute& listed) {
+            return listed.protocol == netlink::kRouteProtocol;
+        });
     }
 
     SysResult add_route(const RouteRow& row) override {
@@ -144,6 +138,25 @@ class NetlinkRouteSystem final : public RouteSystem {
     }
 
   private:
+    // The rows of the main table that `keep` picks, from one dump.
+    static SysValue<std::vector<RouteRow>> main_rows(
+        const std::function<bool(const netlink::ListedRoute&)>& keep) {
+        std::vector<RouteRow> rows;
+        const auto done =
+            netlink_transact(netlink::route_dump_request(next_sequence()),
+                             [&rows, &keep](std::span<const char> message) {
+                                 auto listed = netlink::parse_route_row(message);
+                                 if (listed && listed->table == RT_TABLE_MAIN && keep(*listed)) {
+                                     rows.push_back(listed->row);
+                                 }
+                                 return listed.has_value();
+                             });
+        if (!done) {
+            return std::unexpected(done.error());
+        }
+        return rows;
+    }
+
     // A request answered by one data message.
     template <typename T>
     static SysValue<T> single(const netlink::Message& request,

@@ -176,4 +176,11 @@ std::shared_ptr<platform::NetworkOps> make_network_ops(NetworkOpsOptions options
     return std::make_shared<LinuxNetwork>(std::move(options));
 }
 
+Result<std::size_t> delete_routes_left_by_ended_run(std::shared_ptr<RouteSystem> routes) {
+    if (!routes) {
+        routes = make_netlink_route_system();
+    }
+    return delete_own_rows(*routes);
+}
+
 }  // namespace zolve::platform_linux

@@ -149,4 +149,25 @@ Result<void> delete_route_rows(RouteSystem& system, const platform::RouteSpec& s
     return outcome;
 }
 
+Result<std::size_t> delete_own_rows(RouteSystem& system) {
+    const auto listed = system.own_routes();
+    if (!listed) {
+        return fail(system_failure("RTM_GETROUTE", listed.error()));
+    }
+    std::size_t deleted = 0;
+    Result<void> outcome = ok();
+    for (const RouteRow& row : *listed) {
+        const auto done = system.delete_route(row);
+        if (done) {
+            ++deleted;
+        } else if (!route_already_gone(done.error()) && outcome) {
+            outcome = fail(system_failure("RTM_DELROUTE", done.error()));
+        }
+    }
+    if (!outcome) {
+        return std::unexpected(outcome.error());
+    }
+    return deleted;
+}
+
 }  // namespace zolve::platform_linux

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -16,6 +17,9 @@ class FakeRouteSystem final : public RouteSystem {
   public:
     std::mutex mutex;
     std::vector<RouteRow> rows;
+    // The rows added through add_route: the service's own protocol. Rows a
+    // test puts in `rows` itself are someone else's.
+    std::vector<RouteRow> own;
     std::vector<LinkInfo> links_present;
     SysValue<RouteLookup> lookup = std::unexpected(ENETUNREACH);
     // errno for the rows whose destination starts with that octet
@@ -46,6 +50,15 @@ class FakeRouteSystem final : public RouteSystem {
         std::lock_guard lock(mutex);
         return rows;
     }
+    SysValue<std::vector<RouteRow>> own_routes() override {
+        std::lock_guard lock(mutex);
+        std::vector<RouteRow> listed;
+        std::copy_if(own.begin(), own.end(), std::back_inserter(listed),
+                     [this](const RouteRow& row) {
+                         return std::find(rows.begin(), rows.end(), row) != rows.end();
+                     });
+        return listed;
+    }
     SysResult add_route(const RouteRow& row) override {
         std::lock_guard lock(mutex);
         if (const auto failure = add_failures.find(row.destination.octets[0]);
@@ -60,6 +73,7 @@ class FakeRouteSystem final : public RouteSystem {
             return std::unexpected(EEXIST);
         }
         rows.push_back(row);
+        own.push_back(row);
         return {};
     }
     SysResult delete_route(const RouteRow& row) override {
@@ -69,11 +83,14 @@ class FakeRouteSystem final : public RouteSystem {
             failure != delete_failures.end()) {
             return std::unexpected(failure->second);
         }
+        // Like the kernel, only a row of the service's protocol is deleted.
         const auto found = std::find(rows.begin(), rows.end(), row);
-        if (found == rows.end()) {
+        const auto found_own = std::find(own.begin(), own.end(), row);
+        if (found == rows.end() || found_own == own.end()) {
             return std::unexpected(ESRCH);
         }
         rows.erase(found);
+        own.erase(found_own);
         return {};
     }
 };

@@ -96,7 +96,7 @@ TEST(NetlinkRequests, RouteChangesCarryTheRowOfTheMainTable) {
         EXPECT_EQ(route.rtm_family, AF_INET);
         EXPECT_EQ(route.rtm_dst_len, c.row.prefix_length);
         EXPECT_EQ(route.rtm_table, RT_TABLE_MAIN);
-        EXPECT_EQ(route.rtm_protocol, RTPROT_STATIC);
+        EXPECT_EQ(route.rtm_protocol, kRouteProtocol);
         EXPECT_EQ(route.rtm_scope, c.scope);
         EXPECT_EQ(route.rtm_type, RTN_UNICAST);
         const auto attributes = attributes_of(message, sizeof(rtmsg));
@@ -202,6 +202,7 @@ TEST(NetlinkReplies, DumpedRouteRowsGiveTheirTableAndEveryField) {
         route.rtm_family = AF_INET;
         route.rtm_dst_len = prefix;
         route.rtm_table = RT_TABLE_MAIN;
+        route.rtm_protocol = RTPROT_DHCP;
         const auto destination = address_bytes(Ipv4Address{{128, 0, 0, 0}});
         mnl_attr_put(reply.header(), RTA_DST, 4, destination.data());
         mnl_attr_put_u32(reply.header(), RTA_OIF, 3);
@@ -217,6 +218,7 @@ TEST(NetlinkReplies, DumpedRouteRowsGiveTheirTableAndEveryField) {
     const auto row = parse_route_row(dumped(1, 5, true));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->table, RT_TABLE_MAIN);
+    EXPECT_EQ(row->protocol, RTPROT_DHCP);
     EXPECT_EQ(row->row,
               (RouteRow{Ipv4Address{{128, 0, 0, 0}}, 1, 3, Ipv4Address{{192, 0, 2, 1}}, 5}));
     // No priority attribute: metric 0; no gateway: on-link.

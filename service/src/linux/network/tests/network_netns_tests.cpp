@@ -27,6 +27,7 @@
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/service/linux/common/unique_fd.hpp"
 #include "zolve/service/linux/network/dns_settings.hpp"
+#include "zolve/service/linux/network/netlink_route_system.hpp"
 #include "zolve/service/linux/network/network_ops.hpp"
 #include "zolve/service/log/log.hpp"
 #include "zolve/testing/netns.hpp"
@@ -140,7 +141,7 @@ TEST_F(NetworkNetnsTest, HostRouteIsAddedOnceAndDeletedOnce) {
     EXPECT_EQ(run(network_->add_route(host)), platform::RouteAdded::ours);
     EXPECT_EQ(run(network_->add_route(host)), platform::RouteAdded::already_present);
     const std::string table = output_of(show);
-    EXPECT_EQ(table, "198.51.100.7 via 192.0.2.1 dev zveth0 proto static metric 1 \n");
+    EXPECT_EQ(table, "198.51.100.7 via 192.0.2.1 dev zveth0 proto 201 metric 1 \n");
     for (int round = 0; round < 2; ++round) {
         const auto deleted = run(network_->delete_route(host));
         ASSERT_TRUE(deleted) << deleted.error();
@@ -176,8 +177,8 @@ TEST_F(NetworkNetnsTest, TunnelAdapterComesUpAndCarriesTheSplitRoutes) {
     EXPECT_EQ(run(network_->add_route(SplitDefaultRoute{*tunnel})),
               platform::RouteAdded::already_present);
     EXPECT_EQ(output_of(split_routes),
-              "0.0.0.0/1 proto static scope link metric 1 \n"
-              "128.0.0.0/1 proto static scope link metric 1 \n");
+              "0.0.0.0/1 proto 201 scope link metric 1 \n"
+              "128.0.0.0/1 proto 201 scope link metric 1 \n");
     EXPECT_EQ(run(network_->best_route(kRemote)).error(),
               "the best route to 203.0.113.5 is through the Zolve tunnel (stale state)");
     // The server's host route wins over the split routes.
@@ -192,6 +193,35 @@ TEST_F(NetworkNetnsTest, TunnelAdapterComesUpAndCarriesTheSplitRoutes) {
     tun.reset();
     const auto gone = run(network_->delete_route(SplitDefaultRoute{*tunnel}));
     EXPECT_TRUE(gone) << gone.error();
+}
+
+// A run killed while connected leaves its host route; the next start deletes
+// it and nothing of anyone else's: not a row to the same destination, nor a
+// static one of the same shape.
+TEST_F(NetworkNetnsTest, TheNextStartDeletesOnlyTheRoutesAKilledRunLeft) {
+    const std::string show = "ip -4 route show 198.51.100.7/32";
+    // As a run that ended without taking its route back left it.
+    ASSERT_TRUE(make_netlink_route_system()->add_route({kHost, 32, link_, kGateway, 1}));
+    // The user's own routes: the same destination at another metric, and a
+    // static one of the same shape elsewhere.
+    ASSERT_TRUE(sh("ip route add 198.51.100.7/32 via 192.0.2.1 dev zveth0 metric 50"));
+    ASSERT_TRUE(sh("ip route add 198.51.100.8/32 via 192.0.2.1 dev zveth0 proto static metric 1"));
+
+    EXPECT_EQ(delete_routes_left_by_ended_run(), Result<std::size_t>(1));
+    EXPECT_EQ(output_of(show), "198.51.100.7 via 192.0.2.1 dev zveth0 metric 50 \n");
+    EXPECT_EQ(output_of("ip -4 route show 198.51.100.8/32"),
+              "198.51.100.8 via 192.0.2.1 dev zveth0 proto static metric 1 \n");
+    EXPECT_EQ(delete_routes_left_by_ended_run(), Result<std::size_t>(0));
+
+    // Taking a route back on disconnect deletes only the row of ours: a row
+    // the user made just like it stays.
+    const HostRoute user_shaped{Ipv4Address{{198, 51, 100, 8}}, link_, kGateway};
+    EXPECT_EQ(run(network_->add_route(user_shaped)), platform::RouteAdded::already_present);
+    const auto deleted = run(network_->delete_route(user_shaped));
+    EXPECT_TRUE(deleted) << deleted.error();
+    EXPECT_NE(output_of("ip -4 route show 198.51.100.8/32"), "");
+
+    ASSERT_TRUE(sh("ip route del 198.51.100.7/32 metric 50 && ip route del 198.51.100.8/32"));
 }
 
 TEST_F(NetworkNetnsTest, WaitForListenerConnectsToLoopback) {

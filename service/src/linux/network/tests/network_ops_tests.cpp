@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <map>
 
 #include "fake_route_system.hpp"
 #include "zolve/base/async/test_runtime.hpp"
@@ -161,6 +162,33 @@ TEST_F(NetworkOpsTest, DeleteRouteTriesEveryRowAndCountsMissingOnesAsDeleted) {
         } else {
             EXPECT_TRUE(deleted) << deleted.error();
         }
+    }
+}
+
+TEST_F(NetworkOpsTest, TheStartDeletesEveryRowOfOursAndReportsTheFirstFailure) {
+    const RouteRow users{Ipv4Address{{198, 51, 100, 7}}, 32, 3, kGateway, 1};
+    struct Case {
+        std::map<std::uint8_t, int> failures;
+        Result<std::size_t> outcome;
+        std::size_t rows_left;
+    };
+    const Case cases[] = {
+        {{}, 2, 1},            // only the user's row stays
+        {{{0, ESRCH}}, 1, 2},  // gone meanwhile: not counted, no failure
+        {{{0, EPERM}}, fail("RTM_DELROUTE failed: Operation not permitted"), 2},
+    };
+    for (const Case& c : cases) {
+        routes_->rows = {users};
+        routes_->own.clear();
+        ASSERT_TRUE(run(network_->add_route(HostRoute{kServer, 3, kGateway})));
+        ASSERT_TRUE(run(network_->add_route(SplitDefaultRoute{9})));
+        routes_->rows.erase(routes_->rows.end() - 1);  // the upper half went with its link
+        routes_->delete_failures = c.failures;
+        routes_->delete_attempts.clear();
+        EXPECT_EQ(delete_routes_left_by_ended_run(routes_), c.outcome);
+        EXPECT_EQ(routes_->delete_attempts.size(), 2u) << "every row of ours is attempted";
+        EXPECT_EQ(routes_->rows.size(), c.rows_left);
+        routes_->delete_failures.clear();
     }
 }
 

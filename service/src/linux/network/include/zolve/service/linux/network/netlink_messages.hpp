@@ -15,12 +15,20 @@ namespace zolve::platform_linux::netlink {
 
 using Message = std::vector<char>;
 
+// The route protocol number every route of the service carries, so that a
+// run's start can tell the rows an ended run left behind from everyone
+// else's. Not one of the kernel's values (0-4), nor any that iproute2's
+// rt_protos names (up to eigrp, 192); `ip route` shows it as "proto 201".
+inline constexpr std::uint8_t kRouteProtocol = 201;
+
 enum class RouteChange { add, remove };
 
 // RTM_GETROUTE for one destination: the kernel answers with the route it
 // would take, as a /32 with its interface, gateway and preferred source.
 Message route_get_request(platform::Ipv4Address destination, std::uint32_t sequence);
-// RTM_NEWROUTE (create, exclusive) or RTM_DELROUTE of one main-table row.
+// RTM_NEWROUTE (create, exclusive) or RTM_DELROUTE of one main-table row,
+// with the service's route protocol: the kernel deletes only a row that
+// carries it.
 Message route_change_request(RouteChange change, const RouteRow& row, std::uint32_t sequence);
 // RTM_GETLINK of one interface, or a dump of all of them.
 Message link_get_request(platform::InterfaceIndex index, std::uint32_t sequence);
@@ -49,6 +57,7 @@ std::optional<RouteLookup> parse_route(std::span<const char> message);
 // interface 0.
 struct ListedRoute {
     std::uint32_t table = 0;
+    std::uint8_t protocol = 0;
     RouteRow row;
 };
 std::optional<ListedRoute> parse_route_row(std::span<const char> message);

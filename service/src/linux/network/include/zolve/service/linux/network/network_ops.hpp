@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,5 +36,11 @@ struct NetworkOpsOptions {
 // Routes, adapters and DNS settings. Keeps no state of its own: every call
 // works on the system's tables, its blocking requests on the blocking pool.
 std::shared_ptr<platform::NetworkOps> make_network_ops(NetworkOpsOptions options = {});
+
+// For the service's start-up, before it serves: deletes the routes a run that
+// was killed while connected left in the kernel's table (the server's host
+// route; the tunnel's routes go with its adapter). Blocking. The number
+// deleted.
+Result<std::size_t> delete_routes_left_by_ended_run(std::shared_ptr<RouteSystem> routes = {});
 
 }  // namespace zolve::platform_linux

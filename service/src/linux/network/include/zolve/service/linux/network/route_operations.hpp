@@ -3,6 +3,7 @@
 // What each route and adapter operation does with the kernel's tables, as
 // blocking calls; NetworkOps runs them on the blocking pool.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +39,12 @@ Result<platform::RouteAdded> add_route_rows(RouteSystem& system, const platform:
 // Every row is attempted; a row already gone counts as deleted. The first
 // failure is returned.
 Result<void> delete_route_rows(RouteSystem& system, const platform::RouteSpec& spec);
+
+// For the service's start-up, before it serves: deletes every row of the
+// service's route protocol, which only a run that ended without taking its
+// routes back (killed) can have left. Rows gone meanwhile are not counted; the
+// first failure is returned once every row has been attempted. The number
+// deleted.
+Result<std::size_t> delete_own_rows(RouteSystem& system);
 
 }  // namespace zolve::platform_linux

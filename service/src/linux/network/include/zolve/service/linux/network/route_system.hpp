@@ -56,10 +56,14 @@ class RouteSystem {
     virtual SysValue<std::vector<LinkInfo>> links() = 0;
     // Every IPv4 row of the main table.
     virtual SysValue<std::vector<RouteRow>> main_routes() = 0;
+    // The IPv4 rows of the main table that carry the service's own route
+    // protocol: added by this run or by one that ended without removing them.
+    virtual SysValue<std::vector<RouteRow>> own_routes() = 0;
     // Fails with EEXIST when a row of the same destination, prefix and metric
     // is already there, whatever its gateway and interface.
     virtual SysResult add_route(const RouteRow& row) = 0;
-    // Fails with ESRCH when no such row exists.
+    // Fails with ESRCH when no such row of the service's protocol exists
+    // (a row like it added by anyone else is left alone).
     virtual SysResult delete_route(const RouteRow& row) = 0;
 };
 
