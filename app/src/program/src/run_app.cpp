@@ -27,15 +27,12 @@
 #include "zolve/shell/transport_commands.hpp"
 #include "zolve/shell/window_commands.hpp"
 #include "zolve/transport/http_client.hpp"
+#include "zolve/transport/speed_test_clients.hpp"
+#include "zolve/transport/speed_test_command_rows.hpp"
+#include "zolve/update/update_install.hpp"
 #include "zolve/vpn/vpn_command_rows.hpp"
 
 namespace zolve::program {
-
-// The speed test's cached clients hold a handle of the resolver; until the
-// speed commands join, this holder keeps the state's place in the order.
-struct SpeedTestClients {
-    dns::DohResolver resolver;
-};
 
 namespace {
 
@@ -216,15 +213,25 @@ int run_app(ProgramParts parts) {
     quit::QuitGuard guard;
     shell::AppState& state = app->state();
     state.manage(resolver);
-    state.manage(SpeedTestClients{resolver});
+    state.manage(transport::SpeedTestClients(resolver));
     state.manage(guard);
     state.manage(std::move(*client));
 
     shell::App* const app_pointer = app.get();
+    update::UpdaterSettings update_settings;
+    update_settings.installed_version = std::string(app_context.version);
+    update_settings.quit.request_quit = [app_pointer] {
+        request_quit(*app_pointer);
+    };
+    update_settings.quit.quit_started = [guard] {
+        return guard.quitting();
+    };
+    const auto updater = std::make_shared<update::Updater>(std::move(update_settings));
     for (auto rows :
          {shell::transport_command_rows({.waves = {upstream, time}}),
           shell::window_command_rows([app_pointer] { shell::show_main_window(*app_pointer); }),
-          vpn::vpn_command_rows()}) {
+          vpn::vpn_command_rows(), transport::speed_test_command_rows(),
+          update::update_command_rows(updater)}) {
         if (auto added = app->dispatcher().add_rows(std::move(rows)); !added) {
             return fatal(
                 fmt::format("error while building the zolve desktop app: {}", added.error()));
