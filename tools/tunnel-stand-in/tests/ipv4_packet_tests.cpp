@@ -3,10 +3,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "zolve/base/network_bytes.hpp"
 #include "zolve/tunnel_stand_in/ipv4_packet.hpp"
 
 namespace zolve::tunnel_stand_in {
 namespace {
+
+using network_bytes::checksum_add;
+using network_bytes::checksum_finish;
 
 const Endpoint kClient{{{198, 18, 0, 1}}, 40000};
 const Endpoint kServer{{{8, 8, 8, 8}}, 53};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "zolve/base/network_bytes.hpp"
+
 namespace zolve::platform_linux {
 
 namespace {
@@ -14,44 +16,22 @@ constexpr std::uint8_t kTimeExceeded = 11;
 constexpr std::uint8_t kProtocolIcmp = 1;
 constexpr std::size_t kIcmpHeaderSize = 8;
 
-std::uint16_t read_u16(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
-}
-
 bool same_request(std::span<const std::uint8_t> icmp, const EchoExpectation& expected) {
-    return icmp.size() >= kIcmpHeaderSize && read_u16(icmp, 4) == expected.id &&
-           read_u16(icmp, 6) == expected.sequence;
+    return icmp.size() >= kIcmpHeaderSize && network_bytes::read_be16(icmp, 4) == expected.id &&
+           network_bytes::read_be16(icmp, 6) == expected.sequence;
 }
 
 }  // namespace
-
-std::uint16_t internet_checksum(std::span<const std::uint8_t> bytes) {
-    std::uint32_t sum = 0;
-    std::size_t i = 0;
-    for (; i + 1 < bytes.size(); i += 2) {
-        sum += read_u16(bytes, i);
-    }
-    if (i < bytes.size()) {
-        sum += static_cast<std::uint32_t>(bytes[i]) << 8;
-    }
-    while ((sum >> 16) != 0) {
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    }
-    return static_cast<std::uint16_t>(~sum);
-}
 
 std::vector<std::uint8_t> encode_echo_request(std::uint16_t id, std::uint16_t sequence,
                                               std::string_view payload) {
     std::vector<std::uint8_t> packet(kIcmpHeaderSize + payload.size(), 0);
     packet[0] = kEchoRequest;
-    packet[4] = static_cast<std::uint8_t>(id >> 8);
-    packet[5] = static_cast<std::uint8_t>(id);
-    packet[6] = static_cast<std::uint8_t>(sequence >> 8);
-    packet[7] = static_cast<std::uint8_t>(sequence);
+    network_bytes::write_be16(packet, 4, id);
+    network_bytes::write_be16(packet, 6, sequence);
     std::copy(payload.begin(), payload.end(), packet.begin() + kIcmpHeaderSize);
     const std::uint16_t checksum = internet_checksum(packet);
-    packet[2] = static_cast<std::uint8_t>(checksum >> 8);
-    packet[3] = static_cast<std::uint8_t>(checksum);
+    network_bytes::write_be16(packet, 2, checksum);
     return packet;
 }
 

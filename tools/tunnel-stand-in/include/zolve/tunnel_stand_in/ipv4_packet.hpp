@@ -58,9 +58,4 @@ std::vector<std::uint8_t> build_udp_packet(const Endpoint& from, const Endpoint&
 // destination: what a closed port answers.
 std::vector<std::uint8_t> build_tcp_reset_for(const TcpSegment& syn);
 
-// The Internet checksum (RFC 1071) of bytes, folded, not yet inverted, over a
-// starting sum.
-std::uint32_t checksum_add(std::span<const std::uint8_t> bytes, std::uint32_t sum = 0);
-std::uint16_t checksum_finish(std::uint32_t sum);
-
 }  // namespace zolve::tunnel_stand_in

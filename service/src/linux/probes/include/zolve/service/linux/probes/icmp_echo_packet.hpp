@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zolve/base/network_bytes.hpp"
 #include "zolve/base/text.hpp"
 #include "zolve/base/time/time_source.hpp"
 
@@ -18,8 +19,8 @@ inline constexpr std::string_view kEchoPayload = "zolve-latency-probe-0123456789
 // The longest wait of one echo, in milliseconds (the limit of a 32-bit count).
 inline constexpr std::uint64_t kMaxEchoTimeoutMs = 4'294'967'295;
 
-// The Internet checksum (RFC 1071) over `bytes`.
-std::uint16_t internet_checksum(std::span<const std::uint8_t> bytes);
+// The Internet checksum (RFC 1071) over bytes.
+using network_bytes::internet_checksum;
 
 // An ICMP echo request (type 8) with its checksum set.
 std::vector<std::uint8_t> encode_echo_request(std::uint16_t id, std::uint16_t sequence,
