@@ -154,8 +154,9 @@ Result<WebWindow*> App::create_window(std::string label, std::string_view init_s
     }
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeChannel,
                                                                            nullptr);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                              "user-content-manager", content, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                     "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     GtkWidget* gtk_window = gtk_application_window_new(app_);
     gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));

@@ -1,5 +1,5 @@
 // LibnotifyNotifier against a recording notification server of ours on a
-// private session bus (see session_bus_main.cpp).
+// private session bus (zolve_testing_session_bus_main).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 
 #include "zolve/base/async/test_runtime.hpp"
 #include "zolve/desktop_linux/libnotify_notifier.hpp"
+#include "zolve/testing/session_bus.hpp"
 #include "zolve/vpn/connection_notice.hpp"
 #include "zolve/vpn/vpn_event_forwarders.hpp"
 
@@ -33,10 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool on_private_bus() {
-    return std::getenv("ZOLVE_TEST_SESSION_BUS") != nullptr &&
-           std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
-}
+using zolve::testing::on_private_session_bus;
 
 // The recording server as a child process; ended with the object.
 class NotificationServer {
@@ -127,7 +125,7 @@ class FailureLog : public std::enable_shared_from_this<FailureLog> {
 class LibnotifyNotifierTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!on_private_bus()) {
+        if (!on_private_session_bus()) {
             GTEST_SKIP() << "dbus-run-session is not available";
         }
     }

@@ -46,6 +46,8 @@ struct AppOptions {
     bool sandbox = true;
     ExternalOpener* opener = nullptr;  // null: GIO's default handlers
     async::Executor runtime;           // where task commands run
+    // Web views that WebKitWebDriver may drive (the test build only).
+    bool automation = false;
 };
 
 // The web-view application over GtkApplication: the state, the windows by

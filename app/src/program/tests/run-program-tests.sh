@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# zolve-desktop (its test build) as a process: on the private X server and
+# window manager of window_env.sh, on a session bus of its own (no service of
+# the machine can be started on it) with the recording notification server,
+# against the fake service of fake_service.py.
+#   run-program-tests.sh PROGRAM FAKE_SERVICE NOTIFICATION_SERVER BUS_CONFIG WEBDRIVER_CASE
+set -euo pipefail
+program=$1 fake_service=$2 notification_server=$3 bus_config=$4 webdriver_case=$5
+if [[ -z "${ZOLVE_PROGRAM_BUS:-}" ]]; then
+  ZOLVE_PROGRAM_BUS=1 exec dbus-run-session --config-file="$bus_config" -- "$0" "$@"
+fi
+
+work=$(mktemp -d)
+export ZOLVE_TEST_SOCKET="$work/zolve-vpn.sock" ZOLVE_TEST_PID_FILE="$work/zolve-service.pid"
+export ZOLVE_TEST_DATA="$work/data" ZOLVE_TEST_CACHE="$work/cache"
+record="$work/requests.jsonl"
+fake_pid="" program_pid=""
+cleanup() {
+  for pid in $program_pid $fake_pid ${driver_pid:-} ${notifier_pid:-}; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# A first load under ASan on a loaded machine takes tens of seconds.
+limit=90
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
+}
+now() { date +%s.%N; }
+elapsed_below() {  # elapsed_below START SECONDS
+  awk -v start="$1" -v end="$(now)" -v limit="$2" 'BEGIN { exit !(end - start < limit) }'
+}
+elapsed_above() {  # elapsed_above START SECONDS
+  awk -v start="$1" -v end="$(now)" -v limit="$2" 'BEGIN { exit !(end - start >= limit) }'
+}
+until_true() {  # until_true SECONDS COMMAND...: polls every 0.1 s
+  local tries=$(($1 * 10))
+  for _ in $(seq "$tries"); do "${@:2}" && return 0; sleep 0.1; done
+  return 1
+}
+running() { kill -0 "$1" 2>/dev/null; }
+not_running() { ! kill -0 "$1" 2>/dev/null; }
+requests_of() {
+  if [[ -f $record ]]; then grep -c "\"type\":\"$1\"" "$record" || true; else echo 0; fi
+}
+at_least() { [[ $(requests_of "$1") -ge $2 ]]; }
+
+notifications="$work/notifications.jsonl"
+/usr/bin/python3 "$notification_server" "$notifications" >"$work/notifier.out" 2>&1 &
+notifier_pid=$!
+check "the notification server is up" until_true 20 grep -q ready "$notifications"
+
+start_service() {  # start_service [--status NAME] [--stuck]
+  rm -f "$record" "$record.peers" "$ZOLVE_TEST_PID_FILE"
+  /usr/bin/python3 "$fake_service" "$ZOLVE_TEST_SOCKET" "$ZOLVE_TEST_PID_FILE" "$record" "$@" &
+  fake_pid=$!
+  until_true 20 test -s "$ZOLVE_TEST_PID_FILE"
+}
+stop_service() {
+  [[ -n $fake_pid ]] && kill "$fake_pid" 2>/dev/null && wait "$fake_pid" 2>/dev/null || true
+  fake_pid=""
+  rm -f "$ZOLVE_TEST_SOCKET" "$ZOLVE_TEST_PID_FILE"
+}
+start_program() {  # start_program NAME: its output goes to $work/NAME.err
+  "$program" >"$work/$1.out" 2>"$work/$1.err" &
+  program_pid=$!
+}
+main_window() { xdotool search --onlyvisible --name '^Zolve$' 2>/dev/null | head -1; }
+has_window() { [[ -n $(main_window) ]]; }
+# The page has read the status: the handshake, then the page's own request.
+page_read_status() { at_least status 2; }
+close_window() {
+  local window
+  window=$(main_window)
+  xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+}
+wait_exit() {  # wait_exit PID: waits, and sets code
+  code=0
+  wait "$1" || code=$?
+}
+
+echo "== start with no service"
+start_program no-service
+check "the window comes up" until_true $limit has_window
+check "the page read its status (no connection)" until_true $limit grep -q "vpn service unreachable" "$work/no-service.err"
+check "no start-up failure" bash -c "! grep -q 'error while building\|failed to build' '$work/no-service.err'"
+check "still running" running "$program_pid"
+started=$(now)
+close_window
+wait_exit "$program_pid"
+check "closing the window ends it at once (Disconnected)" elapsed_below "$started" 2
+check "exit code 0" test "$code" = 0
+program_pid=""
+
+echo "== close the window while Disconnected"
+start_service --status Disconnected
+start_program disconnected
+check "the page read its status from the service" until_true $limit page_read_status
+started=$(now)
+close_window
+wait_exit "$program_pid"
+check "the program ends at once" elapsed_below "$started" 2
+check "exit code 0" test "$code" = 0
+check "no stop was sent" test "$(requests_of stop)" = 0
+program_pid=""
+stop_service
+
+echo "== a second start"
+start_service --status Disconnected
+start_program first
+check "the first window comes up" until_true $limit has_window
+first_window=$(main_window)
+xdotool windowminimize --sync "$first_window"
+check "the window is minimised" until_true 10 bash -c '[[ -z $(xdotool search --onlyvisible --name "^Zolve$") ]]'
+first_pid=$program_pid
+set +e
+timeout $limit "$program" >"$work/second.out" 2>"$work/second.err"
+second_code=$?
+set -e
+check "the second start ends with 0" test "$second_code" = 0
+check "the first window is shown again" until_true 20 has_window
+check "it is the first instance's window" test "$(main_window)" = "$first_window"
+check "one main window" test "$(xdotool search --name '^Zolve$' | wc -l)" = 1
+check "the first instance runs on" running "$first_pid"
+close_window
+wait_exit "$first_pid"
+check "exit code 0" test "$code" = 0
+program_pid=""
+stop_service
+
+echo "== close the window while Connected"
+start_service --status Connected
+start_program connected
+check "the page read its status from the service" until_true $limit page_read_status
+started=$(now)
+close_window
+check "the window closes" until_true 10 bash -c '! xdotool search --name "^Zolve$" >/dev/null 2>&1'
+wait_exit "$program_pid"
+check "the service got a stop" test "$(requests_of stop)" = 1
+check "the program ends within 3 s" elapsed_below "$started" 3
+check "exit code 0" test "$code" = 0
+check "no deadline line" bash -c "! grep -q 'did not stop' '$work/connected.err'"
+program_pid=""
+stop_service
+
+echo "== a service that never reports Disconnected"
+start_service --status Connected --stuck
+start_program stuck
+check "the page read its status from the service" until_true $limit page_read_status
+started=$(now)
+close_window
+wait_exit "$program_pid"
+check "the service got a stop" test "$(requests_of stop)" = 1
+check "the program ends after the 3 s budget" elapsed_above "$started" 2.9
+check "and not much later" elapsed_below "$started" 5
+check "the deadline line" grep -qx "the VPN did not stop within 3s; quitting anyway" "$work/stuck.err"
+check "exit code 0" test "$code" = 0
+program_pid=""
+stop_service
+
+echo "== SIGTERM while Connected"
+start_service --status Connected
+start_program sigterm
+check "the page read its status from the service" until_true $limit page_read_status
+started=$(now)
+kill -TERM "$program_pid"
+wait_exit "$program_pid"
+check "the service got a stop" test "$(requests_of stop)" = 1
+check "the program ends within 3 s" elapsed_below "$started" 3
+check "exit code 0" test "$code" = 0
+program_pid=""
+stop_service
+
+echo "== WebKitWebDriver: the page starts the VPN"
+start_service --status Disconnected
+WebKitWebDriver --port=4444 >"$work/driver.out" 2>&1 &
+driver_pid=$!
+check "the driver listens" until_true 20 bash -c 'exec 3<>/dev/tcp/127.0.0.1/4444' 2>/dev/null
+check "the status reaches the page" \
+  /usr/bin/python3 "$webdriver_case" http://127.0.0.1:4444 "$program" $limit
+check "the service got a start" test "$(requests_of start)" = 1
+# The driver started the program: the service knows its pid.
+driven=$(head -1 "$record.peers")
+if running "$driven"; then
+  kill -TERM "$driven"
+  check "SIGTERM ends the driven program" until_true 10 not_running "$driven"
+fi
+check "and it stopped the VPN first" test "$(requests_of stop)" = 1
+kill "$driver_pid" 2>/dev/null || true
+wait "$driver_pid" 2>/dev/null || true
+driver_pid=""
+stop_service
+
+if ((failures > 0)); then
+  echo "$failures check(s) failed; the program's output is in $work"
+  for f in "$work"/*.err; do echo "--- $f"; tail -20 "$f"; done
+  exit 1
+fi
+echo "all checks passed"

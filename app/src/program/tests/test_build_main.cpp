@@ -1,0 +1,90 @@
+// The test build of zolve-desktop: the same run_app, with the parts a test
+// sets from its environment (the shipped program reads none of these):
+//   ZOLVE_TEST_SOCKET     the service's socket
+//   ZOLVE_TEST_PID_FILE   the service's pid file (owned by the test's user)
+//   ZOLVE_TEST_DATA, ZOLVE_TEST_CACHE   the web view's folders
+//   ZOLVE_TEST_CA         CA bundle of the HTTP client and the DoH queries
+//   ZOLVE_TEST_NO_SANDBOX set: the web process runs without its sandbox
+//   ZOLVE_TEST_REPORT_FIRST_FRAME set: writes "first frame after load: <ns>"
+//     (CLOCK_REALTIME) to standard error when the main window paints its
+//     first frame after the page's load finished
+// and WebKitWebDriver's --automation switch, which lets it drive the page.
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "zolve/program/run_app.hpp"
+#include "zolve/shell/main_window.hpp"
+
+namespace zolve::assets {
+const EmbeddedTable& program_test_page();
+}
+
+namespace {
+
+using namespace zolve;
+
+const char* env_or_empty(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+void on_after_paint(GdkFrameClock* clock, gpointer) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const long long ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    std::cerr << ("first frame after load: " + std::to_string(ns) + "\n") << std::flush;
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_after_paint),
+                                         nullptr);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed),
+                                         nullptr);
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(view));
+    if (clock != nullptr) {
+        g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), nullptr);
+        gtk_widget_queue_draw(GTK_WIDGET(view));
+    }
+}
+
+void report_first_frame(shell::App& app) {
+    if (shell::WebWindow* window = app.window(shell::kMainWindowLabel)) {
+        g_signal_connect(window->view(), "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    program::ProgramParts parts;
+    parts.assets = &assets::program_test_page();
+    if (const char* socket = std::getenv("ZOLVE_TEST_SOCKET")) {
+        parts.service.socket_path = socket;
+    }
+    if (const char* pid_file = std::getenv("ZOLVE_TEST_PID_FILE")) {
+        parts.service.identity = std::make_shared<vpn::PidFileServiceIdentity>(pid_file, getuid());
+        parts.service.server_uid = getuid();
+    }
+    parts.data_folder = env_or_empty("ZOLVE_TEST_DATA");
+    parts.cache_folder = env_or_empty("ZOLVE_TEST_CACHE");
+    parts.ca_file = env_or_empty("ZOLVE_TEST_CA");
+    parts.sandbox = std::getenv("ZOLVE_TEST_NO_SANDBOX") == nullptr;
+    if (std::getenv("ZOLVE_TEST_REPORT_FIRST_FRAME") != nullptr) {
+        parts.on_started = report_first_frame;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--automation") {
+            parts.automation = true;
+        }
+    }
+    return program::run_app(std::move(parts));
+}

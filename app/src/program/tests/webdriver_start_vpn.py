@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""Drives the program's page through WebKitWebDriver: waits for the page to
+show its status, starts the VPN from the page and waits until the status the
+page shows reads Connected, and leaves the session open (the test then ends the program as a user would).
+
+usage: webdriver_start_vpn.py DRIVER_URL PROGRAM LIMIT_SECONDS
+
+Prints one line per step; exits 1 at the first step that fails.
+"""
+
+import json
+import sys
+import time
+import urllib.error
+import urllib.request
+
+
+def call(method, url, body=None):
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request(url, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=120) as answer:
+            return json.loads(answer.read() or b"{}").get("value")
+    except urllib.error.HTTPError as error:
+        raise RuntimeError(f"{method} {url}: {error.code} {error.read().decode()}") from None
+
+
+def main():
+    driver, program, limit = sys.argv[1], sys.argv[2], float(sys.argv[3])
+    capabilities = {"capabilities": {"alwaysMatch": {
+        "webkitgtk:browserOptions": {"binary": program, "args": ["--automation"]}}}}
+    session = call("POST", f"{driver}/session", capabilities)["sessionId"]
+    base = f"{driver}/session/{session}"
+
+    def script(text):
+        return call("POST", f"{base}/execute/sync", {"script": text, "args": []})
+
+    def wait_for(what, text, expected):
+        deadline = time.monotonic() + limit
+        value = None
+        while time.monotonic() < deadline:
+            value = script(text)
+            if value == expected:
+                print(f"ok: {what}")
+                return True
+            time.sleep(0.2)
+        print(f"FAILED: {what} (last seen {value!r})")
+        return False
+
+    status_text = "return document.getElementById('status').textContent"
+    if not wait_for("the page shows Disconnected", status_text, "Disconnected"):
+        return 1
+    started = call("POST", f"{base}/execute/async", {"script": """
+        const done = arguments[arguments.length - 1];
+        window.__ZOLVE_IPC__.invoke('vpn_start').then(
+          (value) => done({ok: value}), (error) => done({error: String(error)}));
+    """, "args": []})
+    if started != {"ok": None}:
+        print(f"FAILED: vpn_start from the page answers null (got {started!r})")
+        return 1
+    print("ok: vpn_start from the page answers null")
+    if not wait_for("the page shows Connected", status_text, "Connected"):
+        return 1
+    if not wait_for("the page saw Connecting, then Connected",
+                    "return window.statuses.join(' ')", "Disconnected Connecting Connected"):
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
