@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "ascii.hpp"
 #include "zolve/base/time/timeout.hpp"
@@ -54,6 +55,56 @@ void remove_headers(HeaderList& headers, std::initializer_list<std::string_view>
     });
 }
 
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+const std::string* location_of(const HeaderList& headers) {
+    const std::string* found = nullptr;
+    for (const auto& header : headers) {
+        if (header.first == "location") {
+            found = &header.second;
+        }
+    }
+    return found;
+}
+
+// The caller's sink and body source of a streamed request, shared with the
+// engine's thread. The awaiting side closes it when it ends, after which
+// neither is called again: both may point into the caller's frame.
+struct StreamState {
+    std::mutex mutex;
+    bool open = true;
+    ResponseSink sink;
+    std::optional<BodySource> source;
+    bool stopped = false;  // the sink answered stop
+
+    void close() {
+        std::lock_guard lock(mutex);
+        open = false;
+    }
+
+    // Runs `call` under the lock while open; false when closed.
+    template <typename F>
+    bool with_open(F&& call) {
+        std::lock_guard lock(mutex);
+        if (!open) {
+            return false;
+        }
+        call();
+        return true;
+    }
+};
+
+struct CloseOnExit {
+    std::shared_ptr<StreamState> stream;
+    ~CloseOnExit() {
+        if (stream) {
+            stream->close();
+        }
+    }
+};
+
 // One request-response exchange with curl; kept alive by the engine until
 // curl has let go of it.
 struct Exchange {
@@ -67,6 +118,10 @@ struct Exchange {
     std::size_t max_body_bytes = kMaxResponseBodyBytes;
     bool body_too_large = false;
     ReceivedResponse response;
+    // Set for a streamed request: the body goes to its sink, not `response`.
+    std::shared_ptr<StreamState> stream;
+    bool head_delivered = false;
+    bool redirect_hop = false;  // a followed redirect: its body is dropped
     char error[CURL_ERROR_SIZE] = {};
 
     ~Exchange() {
@@ -87,6 +142,16 @@ struct Exchange {
             exchange->response.headers.clear();
             return bytes;
         }
+        if (line.empty()) {
+            // The end of a head; a proxy's answer to CONNECT and interim
+            // answers leave the response code below 200.
+            long status = 0;
+            curl_easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &status);
+            if (exchange->stream && status >= 200 && !exchange->deliver_head(status)) {
+                return 0;
+            }
+            return bytes;
+        }
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0) {
             return bytes;
@@ -103,15 +168,67 @@ struct Exchange {
         return bytes;
     }
 
+    // Shows the final head to the sink once; a followed redirect's head is
+    // kept back. False when the transfer must stop.
+    bool deliver_head(long status) {
+        if (head_delivered || redirect_hop) {
+            return true;
+        }
+        response.status = status;
+        if (is_redirect(status) && location_of(response.headers) != nullptr) {
+            redirect_hop = true;
+            return true;
+        }
+        head_delivered = true;
+        bool go_on = false;
+        const bool open = stream->with_open([&] {
+            const ResponseHead head{status, response.headers};
+            go_on = !stream->sink.on_head || stream->sink.on_head(head) == SinkAnswer::proceed;
+            stream->stopped = !go_on;
+        });
+        return open && go_on;
+    }
+
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
         auto* exchange = static_cast<Exchange*>(user);
         const std::size_t bytes = size * count;
+        if (exchange->stream) {
+            return exchange->stream_piece(std::string_view(data, bytes)) ? bytes : 0;
+        }
         if (bytes > exchange->max_body_bytes - exchange->response.body.size()) {
             exchange->body_too_large = true;
             return 0;  // curl ends the transfer with a write error
         }
         exchange->response.body.append(data, bytes);
         return bytes;
+    }
+
+    bool stream_piece(std::string_view piece) {
+        if (!head_delivered && !redirect_hop) {
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            if (!deliver_head(status)) {
+                return false;
+            }
+        }
+        if (redirect_hop) {
+            return true;
+        }
+        bool go_on = false;
+        const bool open = stream->with_open([&] {
+            go_on = !stream->sink.on_piece || stream->sink.on_piece(piece) == SinkAnswer::proceed;
+            stream->stopped = !go_on;
+        });
+        return open && go_on;
+    }
+
+    static std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+        auto* exchange = static_cast<Exchange*>(user);
+        std::size_t written = CURL_READFUNC_ABORT;
+        exchange->stream->with_open([&] {
+            written = exchange->stream->source->read(std::span<char>(buffer, size * count));
+        });
+        return written;
     }
 };
 
@@ -121,6 +238,8 @@ struct Hop {
     HeaderList headers;
     std::optional<std::string> body;
     std::size_t max_body_bytes = kMaxResponseBodyBytes;
+    std::shared_ptr<StreamState> stream;
+    bool streams_body = false;  // this hop sends the stream's body source
 };
 
 // "32 MiB" for whole mebibytes, otherwise the byte count.
@@ -224,6 +343,13 @@ Result<void> configure(Exchange& exchange, const HttpClientConfig& config, const
     set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are decided by redirect_policy
     if (hop.method == "HEAD") {
         set(CURLOPT_NOBODY, 1L);
+    } else if (hop.streams_body) {
+        const auto& size = hop.stream->source->size;
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDSIZE_LARGE, size ? static_cast<curl_off_t>(*size) : curl_off_t{-1});
+        set(CURLOPT_READFUNCTION, &Exchange::on_read);
+        set(CURLOPT_READDATA, &exchange);
+        set(CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
     } else if (hop.body) {
         exchange.body = *hop.body;
         set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body.size()));
@@ -249,9 +375,13 @@ Result<void> configure(Exchange& exchange, const HttpClientConfig& config, const
     }
     set(CURLOPT_HEADERFUNCTION, &Exchange::on_header);
     set(CURLOPT_HEADERDATA, &exchange);
-    // Refuses an announced length at once; on_body bounds the rest.
+    // Refuses an announced length at once; on_body bounds the rest. A
+    // streamed body is bounded by its sink.
+    exchange.stream = hop.stream;
     exchange.max_body_bytes = hop.max_body_bytes;
-    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(hop.max_body_bytes));
+    if (!hop.stream) {
+        set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(hop.max_body_bytes));
+    }
     set(CURLOPT_WRITEFUNCTION, &Exchange::on_body);
     set(CURLOPT_WRITEDATA, &exchange);
     set(CURLOPT_ERRORBUFFER, exchange.error);
@@ -303,6 +433,9 @@ async::Awaitable<Outcome> one_hop(std::shared_ptr<HttpClient::Shared> shared, Ho
         co_return std::unexpected(network_error(failure_text(hop.url, performed.error())));
     }
     const CURLcode code = *performed;
+    if (exchange->stream && exchange->stream->stopped) {
+        co_return std::move(exchange->response);
+    }
     if (exchange->body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
         co_return std::unexpected(
             network_error(failure_text(hop.url, fmt::format("the response body is larger than {}",
@@ -312,21 +445,11 @@ async::Awaitable<Outcome> one_hop(std::shared_ptr<HttpClient::Shared> shared, Ho
         co_return std::unexpected(map_transport_error(hop.url, code, exchange->error));
     }
     curl_easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &exchange->response.status);
-    co_return std::move(exchange->response);
-}
-
-bool is_redirect(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-const std::string* location_of(const ReceivedResponse& response) {
-    const std::string* found = nullptr;
-    for (const auto& header : response.headers) {
-        if (header.first == "location") {
-            found = &header.second;
-        }
+    // A head with no body piece after it (HEAD, 204, an empty body).
+    if (exchange->stream && !exchange->deliver_head(exchange->response.status)) {
+        co_return std::move(exchange->response);
     }
-    return found;
+    co_return std::move(exchange->response);
 }
 
 // What the next request of a redirect carries, as browsers and the usual
@@ -337,6 +460,7 @@ void follow(Hop& hop, long status, RequestUrl next) {
         ((status == 301 || status == 302) && hop.method == "POST")) {
         hop.method = "GET";
         hop.body.reset();
+        hop.streams_body = false;
         remove_headers(hop.headers,
                        {"content-type", "content-length", "content-encoding", "transfer-encoding"});
     }
@@ -349,15 +473,20 @@ void follow(Hop& hop, long status, RequestUrl next) {
 
 async::Awaitable<Outcome> send_hops(std::shared_ptr<HttpClient::Shared> shared,
                                     OutgoingRequest request,
-                                    std::optional<Clock::time_point> deadline) {
+                                    std::optional<Clock::time_point> deadline,
+                                    std::shared_ptr<StreamState> stream) {
     Hop hop{std::move(request.method), std::move(request.url), std::move(request.headers),
-            std::move(request.body), request.max_body_bytes};
+            std::move(request.body),   request.max_body_bytes, std::move(stream)};
+    hop.streams_body = hop.stream && hop.stream->source;
+    if (hop.streams_body) {
+        hop.body.reset();
+    }
     for (std::size_t visited = 1;; ++visited) {
         auto outcome = co_await one_hop(shared, hop, deadline);
-        if (!outcome || !is_redirect(outcome->status)) {
+        if (!outcome || !is_redirect(outcome->status) || (hop.stream && hop.stream->stopped)) {
             co_return outcome;
         }
-        const std::string* location = location_of(*outcome);
+        const std::string* location = location_of(outcome->headers);
         if (location == nullptr) {
             co_return outcome;
         }
@@ -371,6 +500,12 @@ async::Awaitable<Outcome> send_hops(std::shared_ptr<HttpClient::Shared> shared,
                 fmt::format("error following redirect for url ({}): {}", next->text, *refusal)));
         }
         follow(hop, outcome->status, std::move(*next));
+        if (hop.streams_body) {
+            co_return std::unexpected(network_error(
+                fmt::format("error following redirect for url ({}): a streamed request body "
+                            "cannot be sent again",
+                            hop.url.text)));
+        }
     }
 }
 
@@ -401,20 +536,48 @@ Result<HttpClient> HttpClient::build(HttpClientConfig config) {
     return HttpClient(std::move(shared));
 }
 
-async::Awaitable<Outcome> HttpClient::send(OutgoingRequest request) const {
+namespace {
+
+async::Awaitable<Outcome> send_within(std::shared_ptr<HttpClient::Shared> shared,
+                                      OutgoingRequest request,
+                                      std::shared_ptr<StreamState> stream) {
     if (request.timeout.count() <= 0) {
-        co_return co_await send_hops(shared_, std::move(request), std::nullopt);
+        co_return co_await send_hops(shared, std::move(request), std::nullopt, std::move(stream));
     }
     const RequestUrl first_url = request.url;
     const std::chrono::milliseconds limit = request.timeout;
     // curl bounds each transfer itself; this bounds the whole request, name
     // resolution and redirects included.
-    async::Awaitable<Outcome> work = send_hops(shared_, std::move(request), Clock::now() + limit);
-    auto raced = co_await time::timeout(*shared_->config.time, limit, std::move(work));
+    async::Awaitable<Outcome> work =
+        send_hops(shared, std::move(request), Clock::now() + limit, std::move(stream));
+    auto raced = co_await time::timeout(*shared->config.time, limit, std::move(work));
     if (!raced) {
         co_return std::unexpected(timed_out(first_url));
     }
     co_return std::move(*raced);
+}
+
+}  // namespace
+
+async::Awaitable<Outcome> HttpClient::send(OutgoingRequest request) const {
+    co_return co_await send_within(shared_, std::move(request), nullptr);
+}
+
+async::Awaitable<std::expected<StreamedResponse, HttpError>> HttpClient::send_streaming(
+    OutgoingRequest request, ResponseSink sink, std::optional<BodySource> source) const {
+    auto stream = std::make_shared<StreamState>();
+    stream->sink = std::move(sink);
+    if (source && source->read) {
+        stream->source = std::move(source);
+    }
+    const CloseOnExit closer{stream};
+    auto outcome = co_await send_within(shared_, std::move(request), stream);
+    stream->close();
+    if (!outcome) {
+        co_return std::unexpected(std::move(outcome.error()));
+    }
+    co_return StreamedResponse{ResponseHead{outcome->status, std::move(outcome->headers)},
+                               stream->stopped};
 }
 
 }  // namespace zolve::transport

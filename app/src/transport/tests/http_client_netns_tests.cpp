@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -300,6 +301,167 @@ TEST_F(HttpClientTest, UntrustedCertificateIsANetworkError) {
     ASSERT_FALSE(untrusted);
     EXPECT_EQ(untrusted.error().code, "ERR_NETWORK");
     EXPECT_THAT(untrusted.error().message, HasSubstr("certificate"));
+}
+
+// What a streaming sink saw, kept for the test to look at after the await.
+struct SinkRecord {
+    static constexpr std::size_t kKeptBytes = 4096;  // of the body, for the test to read
+    std::vector<ResponseHead> heads;
+    std::vector<std::size_t> pieces;
+    std::string body;
+    std::size_t stop_after_bytes = std::numeric_limits<std::size_t>::max();
+
+    ResponseSink sink() {
+        return ResponseSink{[this](const ResponseHead& head) {
+                                heads.push_back(head);
+                                return SinkAnswer::proceed;
+                            },
+                            [this](std::string_view piece) {
+                                pieces.push_back(piece.size());
+                                if (body.size() < kKeptBytes) {
+                                    body.append(piece.substr(0, kKeptBytes - body.size()));
+                                }
+                                std::size_t seen = 0;
+                                for (std::size_t size : pieces) {
+                                    seen += size;
+                                }
+                                return seen >= stop_after_bytes ? SinkAnswer::stop
+                                                                : SinkAnswer::proceed;
+                            }};
+    }
+
+    std::size_t bytes() const {
+        std::size_t total = 0;
+        for (std::size_t size : pieces) {
+            total += size;
+        }
+        return total;
+    }
+};
+
+// A body of `size` bytes of a known pattern, produced while it is sent.
+BodySource pattern_source(std::size_t size, bool announced) {
+    auto sent = std::make_shared<std::size_t>(0);
+    BodySource source;
+    if (announced) {
+        source.size = size;
+    }
+    source.read = [sent, size](std::span<char> buffer) {
+        const std::size_t count = std::min(buffer.size(), size - *sent);
+        for (std::size_t i = 0; i < count; ++i) {
+            buffer[i] = static_cast<char>((*sent + i) % 251);
+        }
+        *sent += count;
+        return count;
+    };
+    return source;
+}
+
+OutgoingRequest streamed(const std::string& target, std::string method = "GET",
+                         std::chrono::milliseconds timeout = 5000ms) {
+    return OutgoingRequest{
+        std::move(method), *parse_request_url(target), {}, std::nullopt, timeout};
+}
+
+TEST_F(HttpClientTest, StreamingHandsTheFinalHeadThenEveryPiece) {
+    struct Case {
+        const char* path;
+        long status;
+        std::size_t bytes;
+        const char* starts;
+    };
+    // A body larger than the kept-response limit streams whole: the sink decides.
+    const std::size_t large = kMaxResponseBodyBytes + 1;
+    const Case cases[] = {
+        {"/chunked/300000", 200, 300000, "xxxx"},
+        {"/redirect/2", 200, 6, "landed"},
+        {"/status/404", 404, 12, "missing page"},
+        {"/sized/0", 200, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        SinkRecord record;
+        auto outcome =
+            runtime_->block_on(client().send_streaming(streamed(url(c.path)), record.sink()));
+        ASSERT_TRUE(outcome) << outcome.error().message;
+        EXPECT_FALSE(outcome->stopped);
+        EXPECT_EQ(outcome->head.status, c.status);
+        ASSERT_EQ(record.heads.size(), 1u) << "one head, not the redirects' heads";
+        EXPECT_EQ(record.heads[0].status, c.status);
+        EXPECT_EQ(record.bytes(), c.bytes);
+        EXPECT_THAT(record.body, StartsWith(c.starts));
+    }
+    SinkRecord record;
+    auto whole = runtime_->block_on(client().send_streaming(
+        streamed(url(fmt::format("/sized/{}", large)), "GET", 20000ms), record.sink()));
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_EQ(record.bytes(), large);
+    EXPECT_GT(record.pieces.size(), 1u);
+}
+
+TEST_F(HttpClientTest, StreamingSinkStopsTheTransfer) {
+    SinkRecord record;
+    record.stop_after_bytes = 1;
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = runtime_->block_on(
+        client().send_streaming(streamed(url("/chunked/1000000000")), record.sink()));
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_TRUE(outcome->stopped);
+    EXPECT_EQ(outcome->head.status, 200);
+    EXPECT_EQ(record.pieces.size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "the gigabyte was not read";
+
+    ResponseSink refuse_head{[](const ResponseHead&) { return SinkAnswer::stop; },
+                             [](std::string_view) {
+                                 ADD_FAILURE() << "a piece after the head was refused";
+                                 return SinkAnswer::stop;
+                             }};
+    auto refused = runtime_->block_on(
+        client().send_streaming(streamed(url("/sized/100000")), std::move(refuse_head)));
+    ASSERT_TRUE(refused) << refused.error().message;
+    EXPECT_TRUE(refused->stopped);
+}
+
+TEST_F(HttpClientTest, StreamingFailuresAreTheClientsErrors) {
+    SinkRecord timed;
+    auto late = runtime_->block_on(
+        client().send_streaming(streamed(url("/slow-body"), "GET", 400ms), timed.sink()));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().code, "ECONNABORTED");
+    EXPECT_EQ(timed.body, "0123456789") << "pieces before the time-out reached the sink";
+
+    SinkRecord refused;
+    auto to_http =
+        runtime_->block_on(client().send_streaming(streamed(url("/to-http")), refused.sink()));
+    ASSERT_FALSE(to_http);
+    EXPECT_THAT(to_http.error().message, EndsWith("blocked redirect to the 'http' scheme"));
+    EXPECT_TRUE(refused.heads.empty());
+}
+
+TEST_F(HttpClientTest, StreamingSendsABodyFromItsSource) {
+    struct Case {
+        const char* label;
+        bool announced;
+    };
+    for (const Case& c : {Case{"announced length", true}, Case{"chunked", false}}) {
+        SCOPED_TRACE(c.label);
+        SinkRecord record;
+        auto outcome = runtime_->block_on(client().send_streaming(
+            streamed(url("/upload"), "POST"), record.sink(), pattern_source(3000000, c.announced)));
+        ASSERT_TRUE(outcome) << outcome.error().message;
+        EXPECT_EQ(outcome->head.status, 200);
+        auto summary = nlohmann::json::parse(record.body);
+        EXPECT_EQ(summary["received"], 3000000);
+        EXPECT_EQ(summary["intact"], true);
+        EXPECT_EQ(summary["chunked"], !c.announced);
+    }
+
+    // A 307 would have to send the streamed body a second time.
+    SinkRecord record;
+    auto again = runtime_->block_on(client().send_streaming(
+        streamed(url("/keep-method"), "POST"), record.sink(), pattern_source(10, true)));
+    ASSERT_FALSE(again);
+    EXPECT_THAT(again.error().message, EndsWith("a streamed request body cannot be sent again"));
 }
 
 TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsReachedByOurResolver) {

@@ -35,11 +35,33 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    def handle_any(self):
+    def read_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            body = b""
+            while True:
+                size = int(self.rfile.readline().split(b";")[0], 16)
+                if size == 0:
+                    self.rfile.readline()
+                    return body
+                body += self.rfile.read(size)
+                self.rfile.readline()
         length = int(self.headers.get("Content-Length", "0"))
-        body = self.rfile.read(length) if length else b""
+        return self.rfile.read(length) if length else b""
+
+    def handle_any(self):
+        body = self.read_body()
         path = self.path
-        if path.startswith("/echo"):
+        if path == "/upload":
+            summary = {
+                "received": len(body),
+                "length": self.headers.get("Content-Length"),
+                "chunked": self.headers.get("Transfer-Encoding", "").lower() == "chunked",
+                "intact": body == bytes(i % 251 for i in range(len(body))),
+            }
+            self.reply(200, json.dumps(summary).encode(), [("Content-Type", "application/json")])
+        elif path == "/keep-method":
+            self.reply(307, b"", [("Location", "/upload")])
+        elif path.startswith("/echo"):
             with tunnels_lock:
                 count = tunnels
                 socks_counts = dict(socks)

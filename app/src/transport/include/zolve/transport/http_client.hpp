@@ -1,10 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,6 +67,39 @@ struct ReceivedResponse {
     std::string body;
 };
 
+// The head of the final response: what a streamed request sees before its body.
+struct ResponseHead {
+    long status = 0;
+    HeaderList headers;  // names in lower case, in the order received
+};
+
+// Whether a streamed transfer goes on after a head or a body piece.
+enum class SinkAnswer { proceed, stop };
+
+// Where a streamed response goes. Both calls run on the transfer engine's
+// thread, in order (the head once, before any piece), and must not block;
+// answering stop ends the transfer at once. The head of a redirect that the
+// client follows is not shown; pieces arrive as the network delivers them.
+struct ResponseSink {
+    std::function<SinkAnswer(const ResponseHead&)> on_head;
+    std::function<SinkAnswer(std::string_view piece)> on_piece;
+};
+
+// A request body produced while it is sent, read on the transfer engine's
+// thread: `read` fills the front of the buffer and returns how many bytes it
+// wrote, 0 at the end. With `size` the body is announced by its length,
+// otherwise sent in chunks.
+struct BodySource {
+    std::optional<std::uint64_t> size;
+    std::function<std::size_t(std::span<char> buffer)> read;
+};
+
+// How a streamed request ended: `stopped` when the sink stopped it.
+struct StreamedResponse {
+    ResponseHead head;
+    bool stopped = false;
+};
+
 // The HTTP client (HTTP/1.1 and HTTP/2 over TLS). Host names are resolved
 // only by the DohResolver and the addresses handed to curl, so the system
 // resolver is never asked. A handle: copies share one transfer engine and its
@@ -75,6 +112,15 @@ class HttpClient {
     // a response; failures are ECONNABORTED (time-outs) or ERR_NETWORK.
     async::Awaitable<std::expected<ReceivedResponse, HttpError>> send(
         OutgoingRequest request) const;
+
+    // The same request with the response streamed into `sink` instead of
+    // kept: no body limit applies (the sink decides), and `source`, when
+    // given, replaces `request.body`. A redirect that would send a streamed
+    // body again fails the request. Cancelling the await abandons the
+    // transfer; the sink is not called after the await has ended.
+    async::Awaitable<std::expected<StreamedResponse, HttpError>> send_streaming(
+        OutgoingRequest request, ResponseSink sink,
+        std::optional<BodySource> source = std::nullopt) const;
 
     struct Shared;
 
