@@ -97,13 +97,16 @@ Result<std::string> ChildProcess::read_line(int timeout_ms) {
     }
 }
 
-Result<TestPki> TestPki::make(const fs::path& dir) {
+Result<TestPki> TestPki::make(const fs::path& dir, const std::vector<std::string>& extra_names) {
     TestPki pki{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
     const fs::path ca_key = dir / "ca.key";
     const fs::path request = dir / "server.csr";
     const fs::path extensions = dir / "server.ext";
-    std::ofstream(extensions)
-        << "subjectAltName=DNS:doh.test,DNS:xn--dh-fka.test,IP:127.0.0.1,IP:127.0.0.11,IP:::1\n";
+    std::string names = "DNS:doh.test,DNS:xn--dh-fka.test,IP:127.0.0.1,IP:127.0.0.11,IP:::1";
+    for (const std::string& name : extra_names) {
+        names += ",DNS:" + name;
+    }
+    std::ofstream(extensions) << "subjectAltName=" << names << "\n";
     const std::string commands = fmt::format(
         "set -e; cd '{0}';"
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
@@ -140,7 +143,8 @@ Result<void> wait_for_tcp(const std::string& ipv4, std::uint16_t port, int timeo
     return fail("nothing listens on {}:{}", ipv4, port);
 }
 
-Result<UnboundServer> UnboundServer::start(const fs::path& dir, const TestPki& pki) {
+Result<UnboundServer> UnboundServer::start(const fs::path& dir, const TestPki& pki,
+                                           const std::vector<std::string>& extra_records) {
     if (!fs::exists("/usr/sbin/unbound")) {
         return fail("/usr/sbin/unbound is not installed");
     }
@@ -174,10 +178,17 @@ Result<UnboundServer> UnboundServer::start(const fs::path& dir, const TestPki& p
   local-data: "a.test. 100 IN AAAA 2001:db8:0:0:0:0:0:10"
   local-data: "alias.test. 300 IN CNAME a.test."
   local-data: 'txt.test. 60 IN TXT "abc" "def"'
-remote-control:
+{5}remote-control:
   control-enable: no
 )",
-        dir.string(), kHttpsPort, kPlainPort, pki.server_key.string(), pki.server_cert.string());
+        dir.string(), kHttpsPort, kPlainPort, pki.server_key.string(), pki.server_cert.string(),
+        [&] {
+            std::string lines;
+            for (const std::string& record : extra_records) {
+                lines += fmt::format("  local-data: \"{}\"\n", record);
+            }
+            return lines;
+        }());
     auto process = ChildProcess::start({"/usr/sbin/unbound", "-d", "-c", config.string()});
     if (!process) {
         return fail(std::move(process.error()));

@@ -20,6 +20,8 @@
 #include "zolve/shell/transport_commands.hpp"
 #include "zolve/shell/window_commands.hpp"
 #include "zolve/transport/http_client.hpp"
+#include "zolve/transport/speed_test_clients.hpp"
+#include "zolve/transport/speed_test_command_rows.hpp"
 #include "zolve/vpn/vpn_command_rows.hpp"
 
 namespace zolve::shell {
@@ -43,7 +45,21 @@ nlohmann::json contract() {
 }
 
 // Rows that join with their own modules; until then they are not found.
-const std::set<std::string> kRowsOfLaterModules{"update_install", "speed_probe", "speed_latency"};
+const std::set<std::string> kRowsOfLaterModules{"update_install"};
+
+// A value of the argument's own type, so that only the missing key fails.
+nlohmann::json filler_for(const std::string& key) {
+    if (key == "servers") {
+        return nlohmann::json::array();
+    }
+    if (key == "count" || key == "uploadBytes" || key == "timeoutMs") {
+        return 1;
+    }
+    if (key == "bypassVpn") {
+        return false;
+    }
+    return "x";
+}
 
 struct Answer {
     InvokeReply reply;
@@ -58,12 +74,14 @@ class DispatcherTest : public ::testing::Test {
         state_.manage(*resolver_);
         state_.manage(*transport::HttpClient::build(transport::http_client_builder(*resolver_)));
         state_.manage(std::shared_ptr<vpn::VpnBackend>(backend_));
+        state_.manage(transport::SpeedTestClients(*resolver_));
         dispatcher_.emplace(state_, runtime_->executor());
         ASSERT_TRUE(dispatcher_->add_rows(
             transport_command_rows({.waves = {std::make_shared<NoUpstream>(), time::real_time()},
                                     .diagnostics = &diagnostics_})));
         ASSERT_TRUE(dispatcher_->add_rows(window_command_rows([this] { ++shown_; })));
         ASSERT_TRUE(dispatcher_->add_rows(vpn::vpn_command_rows()));
+        ASSERT_TRUE(dispatcher_->add_rows(transport::speed_test_command_rows()));
     }
     void TearDown() override { runtime_->shutdown(); }
 
@@ -130,8 +148,7 @@ TEST_F(DispatcherTest, EachRequiredKeyMissingIsRejectedWithItsNameAndRunsNothing
             nlohmann::json args = nlohmann::json::object();
             for (const std::string other : command["args"]) {
                 if (other != key) {
-                    args[other] =
-                        other == "servers" ? nlohmann::json::array() : nlohmann::json("x");
+                    args[other] = filler_for(other);
                 }
             }
             auto answer = invoke(name, args.dump());

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -115,6 +116,7 @@ struct Exchange {
     std::string url;
     std::string body;
     std::string interface_name;
+    std::string bind_device;
     std::size_t max_body_bytes = kMaxResponseBodyBytes;
     bool body_too_large = false;
     ReceivedResponse response;
@@ -128,6 +130,19 @@ struct Exchange {
         if (easy != nullptr) {
             curl_easy_cleanup(easy);
         }
+    }
+
+    // Binds each connection's fresh socket to the device before it connects;
+    // a refusal fails the connection rather than letting it leave elsewhere.
+    static int on_socket(void* user, curl_socket_t socket, curlsocktype purpose) {
+        const auto* exchange = static_cast<const Exchange*>(user);
+        if (purpose != CURLSOCKTYPE_IPCXN || exchange->bind_device.empty()) {
+            return CURL_SOCKOPT_OK;
+        }
+        const int bound =
+            setsockopt(socket, SOL_SOCKET, SO_BINDTODEVICE, exchange->bind_device.data(),
+                       static_cast<socklen_t>(exchange->bind_device.size()));
+        return bound == 0 ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ERROR;
     }
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -372,6 +387,15 @@ Result<void> configure(Exchange& exchange, const HttpClientConfig& config, const
     if (!config.local_address.empty()) {
         exchange.interface_name = "host!" + config.local_address;
         set(CURLOPT_INTERFACE, exchange.interface_name.c_str());
+        // An IPv4 source cannot reach an IPv6 peer: try the IPv4 addresses only.
+        if (dns::parse_ip_address(config.local_address)->is_v4()) {
+            set(CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
+        }
+    }
+    if (!config.bind_device.empty()) {
+        exchange.bind_device = config.bind_device;
+        set(CURLOPT_SOCKOPTFUNCTION, &Exchange::on_socket);
+        set(CURLOPT_SOCKOPTDATA, &exchange);
     }
     set(CURLOPT_HEADERFUNCTION, &Exchange::on_header);
     set(CURLOPT_HEADERDATA, &exchange);
@@ -516,6 +540,7 @@ HttpClientConfig http_client_builder(dns::DohResolver resolver) {
                             time::real_time(),
                             {},
                             kConnectTimeout,
+                            {},
                             {},
                             {},
                             ProxyEnvironment::from_process()};

@@ -31,21 +31,25 @@ class ChildProcess {
 };
 
 // A CA and a certificate it signed for "doh.test", "xn--dh-fka.test" ("döh.test"), 127.0.0.1,
-// 127.0.0.11 and ::1, made with the openssl tool in `dir`.
+// 127.0.0.11, ::1 and `extra_names`, made with the openssl tool in `dir`.
 struct TestPki {
     std::filesystem::path ca_cert;
     std::filesystem::path server_cert;
     std::filesystem::path server_key;
-    static Result<TestPki> make(const std::filesystem::path& dir);
+    static Result<TestPki> make(const std::filesystem::path& dir,
+                                const std::vector<std::string>& extra_names = {});
 };
 
 // Debian's unbound serving DNS over HTTPS at port 8443 (path /dns-query) and
-// plain DNS at port 5300, on 127.0.0.11 and ::1, with a fixed zone "test.".
+// plain DNS at port 5300, on 127.0.0.11 and ::1, with a fixed zone "test."
+// and the caller's `extra_records` in it (zone-file lines, such as
+// "speed.example.test. 60 IN A 127.0.0.1").
 struct UnboundServer {
     static constexpr std::uint16_t kHttpsPort = 8443;
     static constexpr std::uint16_t kPlainPort = 5300;
     ChildProcess process;
-    static Result<UnboundServer> start(const std::filesystem::path& dir, const TestPki& pki);
+    static Result<UnboundServer> start(const std::filesystem::path& dir, const TestPki& pki,
+                                       const std::vector<std::string>& extra_records = {});
 };
 
 // tools/doh-server/fault_dns_server.py on 127.0.0.1.

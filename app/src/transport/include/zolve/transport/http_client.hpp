@@ -39,6 +39,10 @@ struct HttpClientConfig {
     std::chrono::milliseconds connect_timeout = kConnectTimeout;
     std::string ca_file;        // empty: the system trust store
     std::string local_address;  // empty: any; otherwise the source IP address (a literal)
+    // Empty: any; otherwise the network device every connection is bound to
+    // (SO_BINDTODEVICE). On Linux a source address alone does not choose the
+    // link a connection leaves by: the routes do.
+    std::string bind_device;
     // The proxy variables, read from the process environment by
     // http_client_builder; every request's proxy is decided from these.
     ProxyEnvironment proxy;

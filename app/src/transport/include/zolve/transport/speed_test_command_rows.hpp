@@ -1,0 +1,14 @@
+#pragma once
+
+#include <vector>
+
+#include "zolve/shell/command_table.hpp"
+
+namespace zolve::transport {
+
+// speed_latency and speed_probe, tasks of the runtime, with the state
+// arguments `clients` (SpeedTestClients) and `backend`
+// (std::shared_ptr<vpn::VpnBackend>).
+std::vector<shell::CommandRow> speed_test_command_rows();
+
+}  // namespace zolve::transport
