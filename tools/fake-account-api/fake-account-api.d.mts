@@ -75,12 +75,14 @@ export interface FakeAccountApi {
   otpFor(email: string): string | null;
   approveQr(code: string, email?: string): boolean;
   seedSession(email: string, hwid: string, model?: string): { sessionKey: string; token: string };
+  seedSessionKey(hwid: string): string;
   tokensOf(email: string): string[];
 }
 
 export declare const TEST_SETTINGS: Readonly<PublisherSettings>;
 export declare const CANDIDATE_HOSTS: string[];
 export declare const API_HOSTS: string[];
+export declare const FIRST_QR_CODE: string;
 export declare const USERS: Readonly<{
   free: { email: string; password: string };
   premium: { email: string; password: string; deviceLimit: number };

@@ -56,6 +56,9 @@ const REGIONS = [
   ['Hong Kong', 'HK'],
 ];
 const OTP_LIFETIME_S = 300;
+// The code of the first QR sign-in of every fake.
+export const FIRST_QR_CODE = 'Q7ZK3M';
+
 const QR_LIFETIME_S = 120;
 const NOTIFICATION_COUNT = 25;
 const NOTIFICATION_PAGE = 10;
@@ -233,13 +236,25 @@ export function createFakeAccountApi(seed = 1, options = {}) {
     };
   });
 
+  // The newest first; the first 20 unread. The newest three carry actions:
+  // a route of the page, an https link, and a link the page must not offer.
+  const ACTIONS = [
+    { route: { destination: '/servers', label: { en: 'See servers', mm: 'ဆာဗာများ ကြည့်ရန်' } } },
+    { external_link: { destination: 'https://news.example.test/offer', label: { en: 'Read the offer' } } },
+    { external_link: { destination: 'file:///etc/passwd' }, route: { destination: '/no-such-screen' } },
+  ];
   const notifications = Array.from({ length: NOTIFICATION_COUNT }, (_, i) => ({
     id: NOTIFICATION_COUNT - i,
+    type: 'announcement',
     title: { en: `Notice ${NOTIFICATION_COUNT - i}`, mm: `အသိပေးချက် ${NOTIFICATION_COUNT - i}` },
     body: { en: `Details of notice ${NOTIFICATION_COUNT - i}.`, mm: `အသိပေးချက် ${NOTIFICATION_COUNT - i} ၏ အသေးစိတ်။` },
-    created_at: new Date(Date.UTC(2026, 0, 1) + i * 3_600_000).toISOString(),
-    read: i >= 20,
+    created_at: new Date(Date.UTC(2026, 0, 1) - i * 3_600_000).toISOString(),
+    read_at: i >= 20 ? new Date(Date.UTC(2026, 0, 2)).toISOString() : null,
+    data: ACTIONS[i] ?? {},
   }));
+  const markRead = (n) => {
+    n.read_at ??= new Date(now()).toISOString();
+  };
 
   const decryptedLog = [];
 
@@ -272,7 +287,14 @@ export function createFakeAccountApi(seed = 1, options = {}) {
   function signIn(user, hwid, model) {
     let device = user.devices.find((d) => d.hwid === hwid);
     if (!device) {
-      device = { id: state.nextId++, hwid, model: model ?? 'Unknown / PC', os: 'Windows', last_active_at: new Date(now()).toISOString() };
+      device = {
+        id: state.nextId++,
+        hwid,
+        device_model: (model ?? 'Unknown / PC').split(' / ').pop(),
+        os: 'Windows',
+        os_version: '10.0.22631',
+        last_active_at: new Date(now()).toISOString(),
+      };
       user.devices.push(device);
     }
     const issued = token();
@@ -350,7 +372,9 @@ export function createFakeAccountApi(seed = 1, options = {}) {
       return [200, envelope(null, { message: 'Your password has been reset.' })];
     },
     'POST /auth/qr-login/generate': () => {
-      const code = Array.from({ length: 6 }, () => pick('ABCDEFGHJKLMNPQRSTUVWXYZ23456789')).join('');
+      // The first code is fixed, so a picture of its QR code can stand in
+      // for a camera.
+      const code = state.qr.size === 0 ? FIRST_QR_CODE : Array.from({ length: 6 }, () => pick('ABCDEFGHJKLMNPQRSTUVWXYZ23456789')).join('');
       const secret = token();
       state.qr.set(code, { code, secret, expiresAt: now() + QR_LIFETIME_S * 1000, approvedBy: null, handled: false });
       return [200, envelope({ code, secret, expires_in: QR_LIFETIME_S })];
@@ -410,7 +434,7 @@ export function createFakeAccountApi(seed = 1, options = {}) {
     },
     'GET /devices': ({ user, hwid }) => [
       200,
-      envelope(user.devices.map((d) => ({ ...d, is_current: d.hwid === hwid }))),
+      envelope(user.devices.map(({ hwid: owner, ...d }) => ({ ...d, is_current_device: owner === hwid }))),
     ],
     'GET /notifications': ({ query }) => {
       const start = Number(query.get('cursor') ?? 0) || 0;
@@ -420,10 +444,10 @@ export function createFakeAccountApi(seed = 1, options = {}) {
     },
     'GET /notifications/unread-count': () => [
       200,
-      envelope({ unread_count: notifications.filter((n) => !n.read).length }),
+      envelope({ unread_count: notifications.filter((n) => n.read_at === null).length }),
     ],
     'PATCH /notifications/read-all': () => {
-      for (const n of notifications) n.read = true;
+      for (const n of notifications) markRead(n);
       return [200, envelope(null)];
     },
     'GET /settings/bypass-presets': () => [
@@ -452,7 +476,7 @@ export function createFakeAccountApi(seed = 1, options = {}) {
     [/^PATCH \/notifications\/(\d+)\/read$/, (_ctx, id) => {
       const entry = notifications.find((n) => n.id === Number(id));
       if (!entry) return [404, refusal(0, 'Notification not found.')];
-      entry.read = true;
+      markRead(entry);
       return [200, envelope(null)];
     }],
   ];
@@ -708,6 +732,12 @@ export function createFakeAccountApi(seed = 1, options = {}) {
       const key = randomBytes(32);
       state.sessionKeys.set(hwid, key);
       return { sessionKey: key.toString('base64'), token: signIn(user, hwid, model).token };
+    },
+    // A device set up but not signed in: its session key alone.
+    seedSessionKey(hwid) {
+      const key = randomBytes(32);
+      state.sessionKeys.set(hwid, key);
+      return key.toString('base64');
     },
     tokensOf(email) {
       return [...state.tokens].filter(([, owner]) => owner.email === email).map(([issued]) => issued);

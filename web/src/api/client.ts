@@ -129,8 +129,10 @@ async function onAnswer(response: AxiosResponse): Promise<AxiosResponse> {
       code === ErrorCode.ENCRYPTED_DATA_MISSING
     ) {
       showCopyableErrorDialog({ message: tr('errors.secure_session_failed', { code }) });
+      state.told = true;
     } else if (code === ErrorCode.CUSTOMER_NOT_ACTIVE) {
       showNotActive();
+      state.told = true;
     }
   }
   // A refusal still resolves: the caller reads its code and message.

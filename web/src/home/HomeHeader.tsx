@@ -2,9 +2,8 @@ import { useQuery } from '@tanstack/react-query';
 import { useNavigate } from '@tanstack/react-router';
 import { useTranslation } from 'react-i18next';
 
+import { copyWithToast } from '../account/copy-text';
 import { unreadBadge, unreadCountQuery } from '../shell/account-queries';
-import { toast } from '../shell/dialog-service';
-import { tr } from '../shell/text';
 import { isPlanKnown, isPremium, useUserStore } from '../shell/user-store';
 import { Icon } from '../ui/Icon';
 
@@ -21,13 +20,8 @@ export function PlanBadge() {
   );
 }
 
-async function copyUid(uid: string): Promise<void> {
-  try {
-    await navigator.clipboard.writeText(uid);
-    toast.success(tr('common.copied'), tr('settings.uid_copied'));
-  } catch {
-    toast.error(tr('common.error'), tr('settings.uid_copy_failed'));
-  }
+export function copyUid(uid: string): Promise<void> {
+  return copyWithToast(uid, 'settings.uid_copied', 'settings.uid_copy_failed');
 }
 
 export function HomeHeader() {

@@ -2,6 +2,7 @@ import { createFileRoute, Link, Outlet, redirect } from '@tanstack/react-router'
 import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 
+import { useSignedOutRedirect } from '../account/signed-out-redirect';
 import { useAccountSync } from '../shell/account-queries';
 import { setTrayToggleHandler } from '../shell/tray-toggle';
 import { isPremium } from '../shell/user-store';
@@ -22,6 +23,7 @@ function AppLayout() {
   const { t } = useTranslation();
   const press = usePressFromStores();
   useAccountSync();
+  useSignedOutRedirect();
   // Tabs mount only when shown, so the tray's toggle and the free
   // session's count-down live here, working from any tab.
   useEffect(() => setTrayToggleHandler(press), [press]);

@@ -45,19 +45,22 @@ export interface PageOptions {
   handlers?: Record<string, (args: Record<string, unknown>) => unknown>;
   // localStorage entries in place before the page's scripts run.
   storage?: Record<string, string>;
+  // The device the fake desktop reports, when not the shared test one.
+  identity?: typeof TEST_IDENTITY;
 }
 
 export class Harness {
   server!: Awaited<ReturnType<typeof startStaticServer>>;
   browser!: Browser;
 
-  async start(): Promise<void> {
+  // `extraFlags`: more Chromium switches (a fake camera, for one).
+  async start(extraFlags: string[] = []): Promise<void> {
     this.server = await startStaticServer(join(process.cwd(), 'dist'));
     // launch() starts Chromium on a fresh, empty profile folder of its own.
     this.browser = await chromium.launch({
       executablePath: process.env.ZOLVE_CHROMIUM ?? '/usr/bin/chromium',
       headless: true,
-      args: CHROMIUM_FLAGS,
+      args: [...CHROMIUM_FLAGS, ...extraFlags],
     });
   }
 
@@ -68,7 +71,7 @@ export class Harness {
 
   // A page with the fake desktop installed before the page's scripts, that
   // records every policy violation, page error and request off loopback.
-  async openPage({ desktop, api = createFakeAccountApi(11), handlers = {}, storage }: PageOptions = {}): Promise<Watch> {
+  async openPage({ desktop, api = createFakeAccountApi(11), handlers = {}, storage, identity }: PageOptions = {}): Promise<Watch> {
     const context = await this.browser.newContext();
     const bindings: Record<string, string> = { ...BINDINGS };
     await context.exposeBinding(BINDINGS.http_request, (_source, args: { req: HttpRequest }) => settled(() => api.handle(args.req)));
@@ -79,7 +82,7 @@ export class Harness {
       bindings[command] = `__zolve_${command}`;
       await context.exposeBinding(bindings[command], (_source, args: Record<string, unknown>) => settled(() => handler(args)));
     }
-    const options = desktop === undefined ? fakeOptions({ identity: TEST_IDENTITY, bindings }) : desktop;
+    const options = desktop === undefined ? fakeOptions({ identity: identity ?? TEST_IDENTITY, bindings }) : desktop;
     const page = await context.newPage();
     const problems: string[] = [];
     if (storage) {

@@ -36,8 +36,10 @@ function sourceFiles(dir: string): string[] {
 describe('resources', () => {
   it('hold exactly the keys of the list in both languages', () => {
     // The shared texts, the start-up failure screen's 8, the device
-    // identifier's label of the dialogs and the two plan badges.
-    expect(KEYS).toHaveLength(415);
+    // identifier's label of the dialogs and the two plan badges, and the
+    // account screens' 10 (QR approval's confirmation, notification ages,
+    // action labels and the untitled notification).
+    expect(KEYS).toHaveLength(425);
     expect(Object.keys(flatten(RESOURCES.en)).sort()).toEqual([...KEYS].sort());
     expect(Object.keys(flatten(RESOURCES.mm)).sort()).toEqual([...KEYS].sort());
   });

@@ -47,6 +47,10 @@ export const mm: Resources = {
     qr_approve_step_2:
       'ထိုစက်တွင် ပြသထားသော QR ကုဒ်ကို "စကင်နာ" တဘ်ဖြင့် စကင်ဖတ်ပါ သို့မဟုတ် "ကုဒ်" တဘ်သို့ ပြောင်း၍ ရိုက်ထည့်ပါ',
     qr_approve_steps_title: 'အသုံးပြုပုံ',
+    qr_approve_confirm: 'အတည်ပြုမည်',
+    qr_approve_confirm_message:
+      'သင့်ကိုယ်ပိုင်စက်တွင် ပြသထားသော ကုဒ်ကိုသာ အတည်ပြုပါ။ {{code}} ကို ပြသထားသော စက်သည် သင့်အကောင့်သို့ ဝင်ရောက်သွားပါမည်။',
+    qr_approve_confirm_title: 'ထိုစက်ကို ဝင်ရောက်ခွင့်ပြုမလား?',
     qr_code_expires_in: 'သက်တမ်းကုန်ရန်',
     qr_error_already_handled: 'ဤ QR ကုဒ်ကို အသုံးပြုပြီးပါပြီ',
     qr_error_expired: 'ဤ QR ကုဒ် သက်တမ်းကုန်သွားပါပြီ',
@@ -224,6 +228,13 @@ export const mm: Resources = {
       'VPN ဖွင့်ထားခြင်း ရှိမရှိကို Zolve စစ်ဆေး၍ မရပါ။ ချိတ်ဆက်ခလုတ် မှားနေပုံရပါက အက်ပ်ကို ပြန်စပါ။',
   },
   notifications: {
+    action_open_link: 'လင့်ခ်ဖွင့်ရန်',
+    action_view: 'ကြည့်ရန်',
+    age_days: '{{value}} ရက်က',
+    age_hours: '{{value}} နာရီက',
+    age_just_now: 'ယခုလေးတင်',
+    age_minutes: '{{value}} မိနစ်က',
+    default_title: 'အသိပေးချက်',
     detail_title: 'အသိပေးချက်',
     empty_message: 'အသိပေးချက် မရှိသေးပါ။\nနောက်မှ ပြန်စစ်ကြည့်ပါ။',
     empty_title: 'အားလုံး ဖတ်ပြီးပါပြီ',

@@ -1,11 +1,7 @@
 import { createFileRoute } from '@tanstack/react-router';
 
-import { Screen } from '../../ui/Screen';
-
-function AppSessionsScreen() {
-  return <Screen titleKey="sessions.title" />;
-}
+import { DevicesScreen } from '../../devices/DevicesScreen';
 
 export const Route = createFileRoute('/_app/sessions')({
-  component: AppSessionsScreen,
+  component: DevicesScreen,
 });

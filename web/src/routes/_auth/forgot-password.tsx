@@ -1,11 +1,7 @@
 import { createFileRoute } from '@tanstack/react-router';
 
-import { Screen } from '../../ui/Screen';
-
-function AuthForgotPasswordScreen() {
-  return <Screen titleKey="auth.forgot_password_title" />;
-}
+import { EmailCodeRequest } from '../../auth/EmailCodeRequest';
 
 export const Route = createFileRoute('/_auth/forgot-password')({
-  component: AuthForgotPasswordScreen,
+  component: () => <EmailCodeRequest flow="reset-password" />,
 });

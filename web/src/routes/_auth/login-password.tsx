@@ -1,11 +1,7 @@
 import { createFileRoute } from '@tanstack/react-router';
 
-import { Screen } from '../../ui/Screen';
-
-function AuthLoginPasswordScreen() {
-  return <Screen titleKey="auth.login_password_title" />;
-}
+import { PasswordLogin } from '../../auth/PasswordLogin';
 
 export const Route = createFileRoute('/_auth/login-password')({
-  component: AuthLoginPasswordScreen,
+  component: PasswordLogin,
 });

@@ -1,11 +1,7 @@
 import { createFileRoute } from '@tanstack/react-router';
 
-import { Screen } from '../../ui/Screen';
-
-function AuthLoginScreen() {
-  return <Screen titleKey="auth.welcome" />;
-}
+import { LoginChoices } from '../../auth/LoginChoices';
 
 export const Route = createFileRoute('/_auth/login')({
-  component: AuthLoginScreen,
+  component: LoginChoices,
 });

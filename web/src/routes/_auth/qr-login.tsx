@@ -1,11 +1,7 @@
 import { createFileRoute } from '@tanstack/react-router';
 
-import { Screen } from '../../ui/Screen';
-
-function AuthQrLoginScreen() {
-  return <Screen titleKey="auth.login_with_qr" />;
-}
+import { QrLoginScreen } from '../../qr/QrLoginScreen';
 
 export const Route = createFileRoute('/_auth/qr-login')({
-  component: AuthQrLoginScreen,
+  component: QrLoginScreen,
 });

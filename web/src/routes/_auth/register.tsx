@@ -1,11 +1,14 @@
 import { createFileRoute } from '@tanstack/react-router';
 
-import { Screen } from '../../ui/Screen';
+import { NewPassword } from '../../auth/NewPassword';
 
-function AuthRegisterScreen() {
-  return <Screen titleKey="auth.create_password" />;
+function RegisterRoute() {
+  return <NewPassword mode="register" reference={Route.useSearch().otp_reference_code} />;
 }
 
 export const Route = createFileRoute('/_auth/register')({
-  component: AuthRegisterScreen,
+  validateSearch: (search: Record<string, unknown>) => ({
+    otp_reference_code: typeof search.otp_reference_code === 'string' ? search.otp_reference_code : '',
+  }),
+  component: RegisterRoute,
 });

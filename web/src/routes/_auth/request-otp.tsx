@@ -1,11 +1,7 @@
 import { createFileRoute } from '@tanstack/react-router';
 
-import { Screen } from '../../ui/Screen';
-
-function AuthRequestOtpScreen() {
-  return <Screen titleKey="auth.create_account" />;
-}
+import { EmailCodeRequest } from '../../auth/EmailCodeRequest';
 
 export const Route = createFileRoute('/_auth/request-otp')({
-  component: AuthRequestOtpScreen,
+  component: () => <EmailCodeRequest flow="sign-up" />,
 });

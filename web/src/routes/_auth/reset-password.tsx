@@ -1,11 +1,14 @@
 import { createFileRoute } from '@tanstack/react-router';
 
-import { Screen } from '../../ui/Screen';
+import { NewPassword } from '../../auth/NewPassword';
 
-function AuthResetPasswordScreen() {
-  return <Screen titleKey="auth.reset_password" />;
+function ResetPasswordRoute() {
+  return <NewPassword mode="reset" reference={Route.useSearch().otp_reference_code} />;
 }
 
 export const Route = createFileRoute('/_auth/reset-password')({
-  component: AuthResetPasswordScreen,
+  validateSearch: (search: Record<string, unknown>) => ({
+    otp_reference_code: typeof search.otp_reference_code === 'string' ? search.otp_reference_code : '',
+  }),
+  component: ResetPasswordRoute,
 });

@@ -1,11 +1,18 @@
 import { createFileRoute } from '@tanstack/react-router';
 
-import { Screen } from '../../ui/Screen';
+import { VerifyOtp, type VerifyOtpSearch } from '../../auth/VerifyOtp';
 
-function AuthVerifyOtpScreen() {
-  return <Screen titleKey="auth.verify_email" />;
+const text = (value: unknown) => (typeof value === 'string' ? value : '');
+
+function VerifyOtpRoute() {
+  return <VerifyOtp search={Route.useSearch()} />;
 }
 
 export const Route = createFileRoute('/_auth/verify-otp')({
-  component: AuthVerifyOtpScreen,
+  validateSearch: (search: Record<string, unknown>): VerifyOtpSearch => ({
+    email: text(search.email),
+    refCode: text(search.refCode),
+    flow: search.flow === 'reset-password' ? 'reset-password' : 'sign-up',
+  }),
+  component: VerifyOtpRoute,
 });

@@ -1,11 +1,7 @@
 import { createFileRoute } from '@tanstack/react-router';
 
-import { Screen } from '../../ui/Screen';
-
-function NotificationsIndexScreen() {
-  return <Screen titleKey="tabs.notifications" />;
-}
+import { NotificationList } from '../../notifications/NotificationList';
 
 export const Route = createFileRoute('/notifications/')({
-  component: NotificationsIndexScreen,
+  component: NotificationList,
 });

@@ -1,11 +1,14 @@
 import { createFileRoute } from '@tanstack/react-router';
 
-import { Screen } from '../../ui/Screen';
+import { NotificationDetail } from '../../notifications/NotificationDetail';
 
-function NotificationsNotificationDetailScreen() {
-  return <Screen titleKey="notifications.detail_title" />;
+function NotificationDetailRoute() {
+  return <NotificationDetail id={Route.useSearch().id} />;
 }
 
 export const Route = createFileRoute('/notifications/notification-detail')({
-  component: NotificationsNotificationDetailScreen,
+  validateSearch: (search: Record<string, unknown>) => ({
+    id: typeof search.id === 'string' || typeof search.id === 'number' ? String(search.id) : '',
+  }),
+  component: NotificationDetailRoute,
 });

@@ -56,7 +56,7 @@ describe('fake account API, through the page client', () => {
   it('lists and revokes devices, pages notifications and marks them read', async () => {
     await signInAs(USERS.premium);
     const devices = (await call('get', '/devices')).data;
-    expect(devices).toEqual([expect.objectContaining({ is_current: true })]);
+    expect(devices).toEqual([expect.objectContaining({ is_current_device: true, device_model: expect.any(String), os_version: expect.any(String) })]);
     const first = await call('get', '/notifications');
     expect(first.data).toHaveLength(10);
     expect(first.meta.next_cursor).toBe('10');

@@ -36,6 +36,10 @@ describe('bypass domains', () => {
     ['', null],
     [`${'a'.repeat(64)}.example`, null],
     ['exa mple.com', null],
+    ['example.com.', 'example.com'],
+    ['a_b.com', null],
+    [`${'a.'.repeat(126)}ab`, null],
+    [`${'a.'.repeat(125)}abc`, `${'a.'.repeat(125)}abc`],
   ])('normalises %j to %j', (input, expected) => {
     expect(normalizeDomain(input)).toBe(expected);
   });

@@ -1,11 +1,7 @@
 import { createFileRoute } from '@tanstack/react-router';
 
-import { Screen } from '../../../ui/Screen';
-
-function AppSettingsBypassDomainsScreen() {
-  return <Screen titleKey="bypass_domains.screen_title" />;
-}
+import { BypassScreen } from '../../../settings/BypassScreen';
 
 export const Route = createFileRoute('/_app/settings/bypass-domains')({
-  component: AppSettingsBypassDomainsScreen,
+  component: BypassScreen,
 });

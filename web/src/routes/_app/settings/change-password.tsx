@@ -1,11 +1,7 @@
 import { createFileRoute } from '@tanstack/react-router';
 
-import { Screen } from '../../../ui/Screen';
-
-function AppSettingsChangePasswordScreen() {
-  return <Screen titleKey="settings.change_password" />;
-}
+import { ChangePassword } from '../../../settings/ChangePassword';
 
 export const Route = createFileRoute('/_app/settings/change-password')({
-  component: AppSettingsChangePasswordScreen,
+  component: ChangePassword,
 });

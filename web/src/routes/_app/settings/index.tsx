@@ -1,11 +1,7 @@
 import { createFileRoute } from '@tanstack/react-router';
 
-import { Screen } from '../../../ui/Screen';
-
-function AppSettingsIndexScreen() {
-  return <Screen titleKey="settings.title" />;
-}
+import { SettingsScreen } from '../../../settings/SettingsScreen';
 
 export const Route = createFileRoute('/_app/settings/')({
-  component: AppSettingsIndexScreen,
+  component: SettingsScreen,
 });

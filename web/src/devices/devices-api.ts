@@ -1,0 +1,23 @@
+import { queryOptions } from '@tanstack/react-query';
+
+import { client } from '../api/client';
+import type { Envelope } from '../api/envelope';
+
+export interface Device {
+  id: number | string;
+  device_model?: string;
+  os?: string;
+  os_version?: string;
+  is_current_device?: boolean;
+}
+
+export const devicesQuery = queryOptions({
+  queryKey: ['devices'],
+  queryFn: async (): Promise<Device[]> => {
+    const response = await client.get<Envelope<Device[]>>('/devices');
+    const data = response.data?.data;
+    return Array.isArray(data) ? data : [];
+  },
+});
+
+export const revokeDevice = (id: Device['id']) => client.delete<Envelope<null>>(`/devices/${encodeURIComponent(String(id))}`);
