@@ -12,11 +12,13 @@
 
 #include "zolve/assets/web_assets.hpp"
 #include "zolve/base/async/runtime.hpp"
+#include "zolve/desktop_linux/device_identity.hpp"
 #include "zolve/desktop_linux/libnotify_notifier.hpp"
 #include "zolve/dns/dns_config.hpp"
 #include "zolve/dns/dns_settings.hpp"
 #include "zolve/dns/doh_resolver.hpp"
 #include "zolve/dns/real_upstream.hpp"
+#include "zolve/identity/identity.hpp"
 #include "zolve/quit/quit_guard.hpp"
 #include "zolve/quit/quit_sequence.hpp"
 #include "zolve/shell/main_thread.hpp"
@@ -113,6 +115,13 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                          return window ? window->view() : nullptr;
                      }),
                      data);
+}
+
+// The machine's identity and the page's store key, from the machine's files
+// and the Secret Service.
+std::string device_identity_script(const context::AppContext& app_context) {
+    return identity::identity_script(
+        desktop_linux::compute_device_identity(std::string(app_context.version)));
 }
 
 // Hands this start to the running instance, which shows its main window.
@@ -229,7 +238,8 @@ int run_app(ProgramParts parts) {
                   .notifier = notifier,
                   .time = time,
                   .tray = parts.tray ? parts.tray : std::make_shared<NoTray>(),
-                  .identity_script = parts.identity_script,
+                  .identity_script =
+                      parts.identity_script ? parts.identity_script : device_identity_script,
               });
     if (!setup) {
         return fatal(fmt::format("error while building the zolve desktop app: {}", setup.error()));

@@ -2,7 +2,8 @@
 # zolve-desktop (its test build) as a process: on the private X server and
 # window manager of window_env.sh, on a session bus of its own (no service of
 # the machine can be started on it) with the recording notification server,
-# against the fake service of fake_service.py.
+# against the fake service of fake_service.py, with gnome-keyring as the
+# Secret Service.
 #   run-program-tests.sh PROGRAM FAKE_SERVICE NOTIFICATION_SERVER BUS_CONFIG WEBDRIVER_CASE
 set -euo pipefail
 program=$1 fake_service=$2 notification_server=$3 bus_config=$4 webdriver_case=$5
@@ -16,7 +17,7 @@ export ZOLVE_TEST_DATA="$work/data" ZOLVE_TEST_CACHE="$work/cache"
 record="$work/requests.jsonl"
 fake_pid="" program_pid=""
 cleanup() {
-  for pid in $program_pid $fake_pid ${driver_pid:-} ${notifier_pid:-}; do kill "$pid" 2>/dev/null || true; done
+  for pid in $program_pid $fake_pid ${driver_pid:-} ${keyring_pid:-} ${notifier_pid:-}; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -50,6 +51,17 @@ notifications="$work/notifications.jsonl"
 /usr/bin/python3 "$notification_server" "$notifications" >"$work/notifier.out" 2>&1 &
 notifier_pid=$!
 check "the notification server is up" until_true 20 grep -q ready "$notifications"
+
+# The Secret Service for the storage key: gnome-keyring with its login
+# collection unlocked, in the scratch home of window_env.sh.
+printf 'zolve-test-password' | gnome-keyring-daemon --unlock --foreground --components=secrets \
+  >"$work/keyring.out" 2>&1 &
+keyring_pid=$!
+secrets_owned() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
+}
+check "the keyring is up" until_true 20 secrets_owned
 
 start_service() {  # start_service [--status NAME] [--stuck]
   rm -f "$record" "$record.peers" "$ZOLVE_TEST_PID_FILE"

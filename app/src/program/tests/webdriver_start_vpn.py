@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Drives the program's page through WebKitWebDriver: waits for the page to
-show its status, starts the VPN from the page and waits until the status the
+"""Drives the program's page through WebKitWebDriver: checks the identity
+object the page received (its storage key from the Secret Service), waits for
+the page to show its status, starts the VPN from the page and waits until the status the
 page shows reads Connected, and leaves the session open (the test then ends the program as a user would).
 
 usage: webdriver_start_vpn.py DRIVER_URL PROGRAM LIMIT_SECONDS
@@ -9,6 +10,7 @@ Prints one line per step; exits 1 at the first step that fails.
 """
 
 import json
+import re
 import sys
 import time
 import urllib.error
@@ -47,6 +49,17 @@ def main():
             time.sleep(0.2)
         print(f"FAILED: {what} (last seen {value!r})")
         return False
+
+    identity = script("return window.__ZOLVE_DESKTOP__ || null")
+    expected_keys = ["hwid", "model", "os", "osVersion", "storageKey", "appVersion"]
+    # The driver's JSON does not keep the order of the keys.
+    if (not isinstance(identity, dict) or sorted(identity) != sorted(expected_keys)
+            or not re.fullmatch(r"[0-9a-f]{32}", identity["hwid"])
+            or not re.fullmatch(r"[0-9a-fA-F]{64}", identity["storageKey"] or "")
+            or identity["os"] != "Linux" or identity["appVersion"] != "1.6.1"):
+        print(f"FAILED: the page's identity object, with a storage key (got {identity!r})")
+        return 1
+    print("ok: the page's identity object, with a storage key")
 
     status_text = "return document.getElementById('status').textContent"
     if not wait_for("the page shows Disconnected", status_text, "Disconnected"):

@@ -32,7 +32,7 @@ struct ProgramParts {
     bool automation = false;
     bool sandbox = true;
     std::shared_ptr<TraySetup> tray;  // null: the program's tray
-    std::function<std::string(const context::AppContext&)> identity_script;  // empty: the program's
+    std::function<std::string(const context::AppContext&)> identity_script;  // empty: the device's
     // Called once the main window exists, before the event loop runs (the
     // test build's measurements).
     std::function<void(shell::App&)> on_started;
