@@ -1,0 +1,221 @@
+#!/usr/bin/python3
+"""Drives zolve-desktop's real window through WebKitWebDriver, as a user would
+click through it, in the world of world.sh.
+
+usage: drive.py DRIVER_URL PROGRAM SHOTS_DIR JOURNEY [LIMIT_SECONDS]
+
+JOURNEY: "demo" (the demo's whole path). Prints one plain line per step;
+exits 1 at the first step that fails, after a screenshot of the window as it
+was (SHOTS_DIR/<journey>-failed.png). The last screen of a journey that
+passes is kept as SHOTS_DIR/<journey>.png. The session stays open: the caller
+ends the program as a user would.
+
+Environment: WORLD_USER, WORLD_PASSWORD (the demo account), WORLD_WEB (the
+web server's address), ZOLVE_DRIVEN_PID_FILE (where the driven program's
+pid is written once the window is up).
+"""
+
+import base64
+import json
+import os
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+ELEMENT = "element-6066-11e4-a52f-4d3f8d1d2e22"
+
+# Finds the first visible element matching a CSS selector whose text or
+# accessible name contains (or equals, when exact) the wanted text.
+FIND = """
+const [selector, text, exact] = arguments;
+// The accessible name, near enough: the label, or the text without hidden icons.
+const name = (e) => {
+  if (e.getAttribute('aria-label')) return e.getAttribute('aria-label').trim();
+  const copy = e.cloneNode(true);
+  copy.querySelectorAll('[aria-hidden="true"]').forEach((hidden) => hidden.remove());
+  return copy.textContent.trim();
+};
+for (const e of document.querySelectorAll(selector)) {
+  if (e.offsetParent === null && e.tagName !== 'BODY') continue;
+  const n = name(e);
+  if (text === null || (exact ? n === text : n.includes(text))) return e;
+}
+return null;
+"""
+
+# The form control of the label whose text is the wanted text.
+FIELD = """
+const [text] = arguments;
+for (const label of document.querySelectorAll('label')) {
+  const own = [...label.childNodes].filter((n) => n.nodeType === 3 || n.tagName === 'SPAN')
+    .map((n) => n.textContent).join('').trim();
+  if (own === text || label.textContent.trim() === text) {
+    return label.control || label.querySelector('input, textarea');
+  }
+}
+return document.querySelector(`input[aria-label="${text}"]`);
+"""
+
+
+class Failed(Exception):
+    pass
+
+
+class Window:
+    def __init__(self, driver, program, limit):
+        self.driver, self.limit = driver, limit
+        capabilities = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": program, "args": ["--automation"]}}}}
+        self.session = self.call("POST", f"{driver}/session", capabilities)["sessionId"]
+        self.base = f"{driver}/session/{self.session}"
+
+    def call(self, method, url, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(url, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=180) as answer:
+                return json.loads(answer.read() or b"{}").get("value")
+        except urllib.error.HTTPError as error:
+            raise Failed(f"{method} {url}: {error.code} {error.read().decode()[:300]}") from None
+
+    def script(self, text, *args):
+        return self.call("POST", f"{self.base}/execute/sync", {"script": text, "args": list(args)})
+
+    def until(self, what, probe, limit=None):
+        deadline = time.monotonic() + (limit or self.limit)
+        last = None
+        while time.monotonic() < deadline:
+            try:
+                last = probe()
+            except Failed as error:
+                last = str(error)
+            if last:
+                return last
+            time.sleep(0.2)
+        raise Failed(f"{what} (last seen {last!r})")
+
+    def find(self, selector, text=None, exact=False, limit=None):
+        what = f"{selector} {text!r}" if text else selector
+        return self.until(f"no {what} on screen", lambda: self.script(FIND, selector, text, exact), limit)
+
+    def click(self, selector, text=None, exact=False, limit=None):
+        element = self.find(selector, text, exact, limit)
+        if not isinstance(element, dict) or ELEMENT not in element:
+            raise Failed(f"{selector} {text!r} found as {element!r}, not an element")
+        self.call("POST", f"{self.base}/element/{element[ELEMENT]}/click", {})
+
+    def fill(self, label, value):
+        element = self.until(f"no field {label!r}", lambda: self.script(FIELD, label))
+        self.call("POST", f"{self.base}/element/{element[ELEMENT]}/clear", {})
+        self.call("POST", f"{self.base}/element/{element[ELEMENT]}/value", {"text": value})
+
+    def text_of(self, selector):
+        return self.script("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;",
+                           selector)
+
+    def status(self):
+        return self.text_of("p.status-line")
+
+    def path(self):
+        return self.script("return location.pathname;")
+
+    def screenshot(self, file):
+        data = self.call("GET", f"{self.base}/screenshot")
+        with open(file, "wb") as out:
+            out.write(base64.b64decode(data))
+
+
+def step(text):
+    print(f"   {text}", flush=True)
+
+
+def sign_in(w):
+    w.click("button", "Continue", exact=True)
+    step("first run: language chosen, Continue")
+    w.click("a, button", "Login with Password")
+    w.fill("Email", os.environ["WORLD_USER"])
+    w.fill("Password", os.environ["WORLD_PASSWORD"])
+    w.click("button", "Login", exact=True)
+    w.until("the home screen after sign-in", lambda: w.path() == "/" and w.status())
+    step(f"signed in as {os.environ['WORLD_USER']}")
+
+
+def server_list_with_pings(w):
+    w.click("a, button", "Servers", exact=True)
+    rows = w.until("servers with pings", lambda: w.script("""
+        const rows = [...document.querySelectorAll('.server-row')];
+        const pinged = rows.filter((r) => /\\d+\\s*ms/.test(r.textContent));
+        return pinged.length ? rows.map((r) => r.textContent.trim()) : null;"""))
+    for row in rows:
+        step(f"server: {row}")
+    w.click("a, button", "Home", exact=True)
+    w.until("the home screen", lambda: w.path() == "/")
+
+
+def connect(w):
+    w.click("button.power-button")
+    w.until("the page shows Connected", lambda: w.status() == "Connected")
+    step("the page shows Connected")
+
+
+def fetch_through_tunnel():
+    web = os.environ["WORLD_WEB"]
+    answer = subprocess.run(["curl", "-s", "--max-time", "10", f"http://{web}/"],
+                            capture_output=True, text=True).stdout.strip()
+    if not answer:
+        raise Failed(f"http://{web}/ gave no answer through the tunnel")
+    step(f"http://{web}/ through the tunnel: the web server saw {answer}")
+
+
+def speed_test(w):
+    w.click("a", "Support", exact=True)
+    w.click("a", "Speed test", exact=True)
+    w.click("button", "Start test")
+    w.until("the speed test's figures", lambda: w.script("""
+        const b = [...document.querySelectorAll('button')].find((e) => e.textContent.includes('Copy'));
+        return b && !b.disabled;"""), limit=max(w.limit, 120))
+    for column in w.script("""
+        return [...document.querySelectorAll('section.speed-column')].map((s) =>
+          s.getAttribute('aria-label') + ': ' + [...s.querySelectorAll('.speed-tile')]
+            .map((t) => t.textContent.replace(/\\s+/g, ' ').trim()).join(', '));"""):
+        step(f"speed test {column}")
+    w.click("a, button", "Home", exact=True)
+    w.until("the home screen", lambda: w.path() == "/")
+
+
+def disconnect(w):
+    w.click("button.power-button")
+    w.until("the page shows Disconnected", lambda: w.status() == "Click to Connect")
+    step("disconnected: the page shows Click to Connect")
+
+
+JOURNEYS = {
+    "demo": [sign_in, server_list_with_pings, connect, lambda w: fetch_through_tunnel(),
+             speed_test, disconnect],
+}
+
+
+def main():
+    driver, program, shots, journey = sys.argv[1:5]
+    limit = float(sys.argv[5]) if len(sys.argv) > 5 else 90
+    w = Window(driver, program, limit)
+    try:
+        for part in JOURNEYS[journey]:
+            part(w)
+        w.screenshot(os.path.join(shots, f"{journey}.png"))
+        return 0
+    except Failed as error:
+        print(f"FAILED: {error}", flush=True)
+        try:
+            w.screenshot(os.path.join(shots, f"{journey}-failed.png"))
+            print(f"   the window as it was: {shots}/{journey}-failed.png", flush=True)
+        except Failed:
+            pass
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
