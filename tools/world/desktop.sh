@@ -11,6 +11,7 @@
 
 desktop_pids=()
 desktop_driver_port=""
+desktop_work=""
 desktop_bus_pid=""
 
 desktop_start() {  # LOG COMMAND...: in the background, its pid kept
@@ -29,6 +30,7 @@ desktop_until() {  # SECONDS COMMAND...
 desktop_up() {  # WORK [--xvfb]
   local work=$1 mode=${2:-}
   mkdir -p "$work"
+  desktop_work=$work
   if [[ $mode == --xvfb || -z ${DISPLAY:-} ]]; then
     mkdir -p -m 1777 /tmp/.X11-unix
     mount -t tmpfs -o mode=1777 zolve-x11 /tmp/.X11-unix
@@ -76,9 +78,14 @@ desktop_secrets_owned() {
 }
 
 desktop_drive() {  # JOURNEY SHOTS [LIMIT]
+  # The driver starts this wrapper, which becomes the installed program (the
+  # service admits only that file) with its lines kept in desktop.log.
+  local wrapper="$desktop_work/zolve-desktop-logged"
+  printf '#!/bin/sh\nexec "%s" "$@" 2>>"%s"\n' "$ZOLVE_FOLDER/zolve-desktop" "$desktop_work/desktop.log" >"$wrapper"
+  chmod 755 "$wrapper"
   WORLD_USER="$WORLD_USER" WORLD_PASSWORD="$WORLD_PASSWORD" WORLD_WEB="$TOPOLOGY_WEB" \
     /usr/bin/python3 "$world_dir/drive.py" "http://127.0.0.1:$desktop_driver_port" \
-    "$ZOLVE_FOLDER/zolve-desktop" "$2" "$1" "${3:-90}"
+    "$wrapper" "$2" "$1" "${3:-90}"
 }
 
 # The running zolve-desktop, started by the driver.

@@ -24,7 +24,7 @@ import time
 import urllib.error
 import urllib.request
 
-ELEMENT = "element-6066-11e4-a52f-4d3f8d1d2e22"
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 # Finds the first visible element matching a CSS selector whose text or
 # accessible name contains (or equals, when exact) the wanted text.
@@ -145,10 +145,26 @@ def sign_in(w):
 
 def server_list_with_pings(w):
     w.click("a, button", "Servers", exact=True)
-    rows = w.until("servers with pings", lambda: w.script("""
+    # Every region opened, then each server's row with the ping the service
+    # measured (a user presses Check ping when none has come yet).
+    w.find(".region-header")
+    w.script("""
+        for (const h of document.querySelectorAll('.region-header[aria-expanded="false"]')) h.click();""")
+    rows_with_ping = """
         const rows = [...document.querySelectorAll('.server-row')];
         const pinged = rows.filter((r) => /\\d+\\s*ms/.test(r.textContent));
-        return pinged.length ? rows.map((r) => r.textContent.trim()) : null;"""))
+        return rows.length >= arguments[0] && pinged.length ? rows.map((r) => r.textContent.trim()) : null;"""
+    try:
+        rows = w.until("servers with pings", lambda: w.script(rows_with_ping, 3), limit=15)
+    except Failed:
+        answer = w.call("POST", f"{w.base}/execute/async", {"script": """
+            const done = arguments[arguments.length - 1];
+            window.__ZOLVE_IPC__.invoke('vpn_ping', {host: arguments[0], timeoutMs: 2000}).then(
+              (value) => done({ok: value}), (error) => done({error: String(error)}));""",
+            "args": [os.environ.get("WORLD_PING", "198.51.100.11")]})
+        step(f"no ping yet (vpn_ping from the page: {answer}): Check ping")
+        w.click("button.check-ping")
+        rows = w.until("servers with pings", lambda: w.script(rows_with_ping, 1))
     for row in rows:
         step(f"server: {row}")
     w.click("a, button", "Home", exact=True)
@@ -172,7 +188,7 @@ def fetch_through_tunnel():
 
 def speed_test(w):
     w.click("a", "Support", exact=True)
-    w.click("a", "Speed test", exact=True)
+    w.click("a", "Speed test")
     w.click("button", "Start test")
     w.until("the speed test's figures", lambda: w.script("""
         const b = [...document.querySelectorAll('button')].find((e) => e.textContent.includes('Copy'));

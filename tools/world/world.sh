@@ -15,7 +15,8 @@
 #                      above, the speed-test host and the domain list's TXT
 #                      record
 #   198.51.100.30:443  the speed-test server (speed.example.test)
-#   198.51.100.11-13   the VPN servers' ping addresses (ICMP echo)
+#   198.51.100.11-13   the VPN servers' ping addresses (ICMP echo, answered by
+#                      ping-responder.py after 24, 61 and 148 ms)
 # The client's link reaches these on their ports, as a user's machine reaches
 # the provider before the VPN is up; the web server stays reachable only
 # through the tunnel. Nothing is routed off the machine.
@@ -108,6 +109,10 @@ world_up() {  # WORK_DIR
   world_server "$work/api.log" node "$world_dir/world-api.mjs" --listen "$WORLD_API" \
     --cert "$work/server.pem" --key "$work/server.key" --engine-config "$work/engine-config.json" \
     --servers "$work/servers.json" --downloads "$work/downloads"
+  # The servers' pings come back after their own delays, as from far away.
+  in_world sysctl -qw net.ipv4.icmp_echo_ignore_all=1
+  world_server "$work/pings.log" /usr/bin/python3 "$world_dir/ping-responder.py" \
+    "${WORLD_PINGS[0]}=24" "${WORLD_PINGS[1]}=61" "${WORLD_PINGS[2]}=148"
   world_unbound_config "$work"
   world_server "$work/doh.log" unbound -d -c "$work/doh.conf"
   world_server "$work/speed.log" /usr/bin/python3 "$world_root/app/src/transport/tests/speed_test_server.py" \

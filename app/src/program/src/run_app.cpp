@@ -26,15 +26,11 @@
 #include "zolve/shell/transport_commands.hpp"
 #include "zolve/shell/window_commands.hpp"
 #include "zolve/transport/http_client.hpp"
+#include "zolve/transport/speed_test_clients.hpp"
+#include "zolve/transport/speed_test_command_rows.hpp"
 #include "zolve/vpn/vpn_command_rows.hpp"
 
 namespace zolve::program {
-
-// The speed test's cached clients hold a handle of the resolver; until the
-// speed commands join, this holder keeps the state's place in the order.
-struct SpeedTestClients {
-    dns::DohResolver resolver;
-};
 
 namespace {
 
@@ -206,7 +202,12 @@ int run_app(ProgramParts parts) {
     quit::QuitGuard guard;
     shell::AppState& state = app->state();
     state.manage(resolver);
-    state.manage(SpeedTestClients{resolver});
+    // The speed test's clients trust what the program's own client trusts.
+    state.manage(transport::SpeedTestClients(
+        resolver, {.build = [ca_file = parts.ca_file](transport::HttpClientConfig config) {
+            config.ca_file = ca_file;
+            return transport::HttpClient::build(std::move(config));
+        }}));
     state.manage(guard);
     state.manage(std::move(*client));
 
@@ -214,7 +215,7 @@ int run_app(ProgramParts parts) {
     for (auto rows :
          {shell::transport_command_rows({.waves = {upstream, time}}),
           shell::window_command_rows([app_pointer] { shell::show_main_window(*app_pointer); }),
-          vpn::vpn_command_rows()}) {
+          vpn::vpn_command_rows(), transport::speed_test_command_rows()}) {
         if (auto added = app->dispatcher().add_rows(std::move(rows)); !added) {
             return fatal(
                 fmt::format("error while building the zolve desktop app: {}", added.error()));
