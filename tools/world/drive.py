@@ -153,7 +153,11 @@ def server_list_with_pings(w):
     rows_with_ping = """
         const rows = [...document.querySelectorAll('.server-row')];
         const pinged = rows.filter((r) => /\\d+\\s*ms/.test(r.textContent));
-        return rows.length >= arguments[0] && pinged.length ? rows.map((r) => r.textContent.trim()) : null;"""
+        const shown = (r) => {
+          const name = r.querySelector('.server-name').textContent.trim();
+          return name + ': ' + r.textContent.trim().slice(r.textContent.trim().indexOf(name) + name.length).trim();
+        };
+        return rows.length >= arguments[0] && pinged.length ? rows.map(shown) : null;"""
     try:
         rows = w.until("servers with pings", lambda: w.script(rows_with_ping, 3), limit=15)
     except Failed:
@@ -196,7 +200,7 @@ def speed_test(w):
     for column in w.script("""
         return [...document.querySelectorAll('section.speed-column')].map((s) =>
           s.getAttribute('aria-label') + ': ' + [...s.querySelectorAll('.speed-tile')]
-            .map((t) => t.textContent.replace(/\\s+/g, ' ').trim()).join(', '));"""):
+            .map((t) => [...t.children].map((c) => c.textContent.trim()).filter(Boolean).join(' ')).join(', '));"""):
         step(f"speed test {column}")
     w.click("a, button", "Home", exact=True)
     w.until("the home screen", lambda: w.path() == "/")
