@@ -4,7 +4,7 @@ click through it, in the world of world.sh.
 
 usage: drive.py DRIVER_URL PROGRAM SHOTS_DIR JOURNEY [LIMIT_SECONDS]
 
-JOURNEY: "demo" (the demo's whole path). Prints one plain line per step;
+JOURNEY: "demo" (the demo's whole path) or steps of STEPS joined by commas. Prints one plain line per step;
 exits 1 at the first step that fails, after a screenshot of the window as it
 was (SHOTS_DIR/<journey>-failed.png). The last screen of a journey that
 passes is kept as SHOTS_DIR/<journey>.png. The session stays open: the caller
@@ -64,12 +64,20 @@ class Failed(Exception):
 
 
 class Window:
-    def __init__(self, driver, program, limit):
+    def __init__(self, driver, program, limit, session_file=None):
         self.driver, self.limit = driver, limit
+        if session_file and os.path.exists(session_file):
+            with open(session_file) as saved:
+                self.session = saved.read().strip()
+            self.base = f"{driver}/session/{self.session}"
+            return
         capabilities = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": program, "args": ["--automation"]}}}}
         self.session = self.call("POST", f"{driver}/session", capabilities)["sessionId"]
         self.base = f"{driver}/session/{self.session}"
+        if session_file:
+            with open(session_file, "w") as saved:
+                saved.write(self.session)
 
     def call(self, method, url, body=None):
         data = None if body is None else json.dumps(body).encode()
@@ -212,26 +220,71 @@ def disconnect(w):
     step("disconnected: the page shows Click to Connect")
 
 
+def text_on_screen(w, text):
+    return w.script("return document.body.innerText.includes(arguments[0]);", text)
+
+
+def see_reconnect_then_connected(w):
+    w.until("the page shows the reconnect", lambda: w.status() == "Connecting"
+            or text_on_screen(w, "Zolve is reconnecting"), limit=max(w.limit, 60))
+    step("the page shows the reconnect")
+    w.until("Connected again", lambda: w.status() == "Connected", limit=max(w.limit, 90))
+    step("the page shows Connected again")
+
+
+def see_service_unavailable(w):
+    w.until("the page says the service is unavailable",
+            lambda: text_on_screen(w, "The Zolve VPN service isn't running on this computer."))
+    step("the page says: The Zolve VPN service isn't running on this computer.")
+
+
+def connect_again(w):
+    # A dialog about the lost service may still be open: its buttons close it.
+    w.script("""
+        const d = document.querySelector('[role=dialog], [role=alertdialog]');
+        if (d) { const b = d.querySelector('button'); if (b) b.click(); }""")
+    w.until("the page shows Click to Connect", lambda: w.status() == "Click to Connect")
+    connect(w)
+
+
+STEPS = {
+    "sign-in": sign_in,
+    "servers": server_list_with_pings,
+    "connect": connect,
+    "fetch": lambda w: fetch_through_tunnel(),
+    "speed-test": speed_test,
+    "disconnect": disconnect,
+    "reconnect-shown": see_reconnect_then_connected,
+    "service-unavailable": see_service_unavailable,
+    "connect-again": connect_again,
+}
+
 JOURNEYS = {
-    "demo": [sign_in, server_list_with_pings, connect, lambda w: fetch_through_tunnel(),
-             speed_test, disconnect],
+    "demo": ["sign-in", "servers", "connect", "fetch", "speed-test", "disconnect"],
 }
 
 
 def main():
     driver, program, shots, journey = sys.argv[1:5]
     limit = float(sys.argv[5]) if len(sys.argv) > 5 else 90
-    w = Window(driver, program, limit)
+    # A journey's name, or steps of STEPS joined by commas; with
+    # ZOLVE_DRIVE_SESSION the session is kept in that file, so a later call
+    # goes on in the same window.
+    steps = JOURNEYS.get(journey) or journey.split(",")
+    name = os.environ.get("ZOLVE_DRIVE_NAME", journey)
+    w = Window(driver, program, limit, os.environ.get("ZOLVE_DRIVE_SESSION"))
     try:
-        for part in JOURNEYS[journey]:
-            part(w)
-        w.screenshot(os.path.join(shots, f"{journey}.png"))
+        for part in steps:
+            if part not in STEPS:
+                raise Failed(f"no step {part!r}")
+            STEPS[part](w)
+        w.screenshot(os.path.join(shots, f"{name}.png"))
         return 0
     except Failed as error:
         print(f"FAILED: {error}", flush=True)
         try:
-            w.screenshot(os.path.join(shots, f"{journey}-failed.png"))
-            print(f"   the window as it was: {shots}/{journey}-failed.png", flush=True)
+            w.screenshot(os.path.join(shots, f"{name}-failed.png"))
+            print(f"   the window as it was: {shots}/{name}-failed.png", flush=True)
         except Failed:
             pass
         return 1

@@ -128,3 +128,20 @@ world_api_hook() {  # HOOK JSON
   in_world curl -s --max-time 5 --cacert "$WORLD_CA" --resolve "api-1.zolve.example.test:443:127.0.0.1" \
     -X POST --data "$2" "https://api-1.zolve.example.test/__world/$1"
 }
+
+# After a connection: no table, adapter, route or child process of it is
+# left (the service itself may run on). Prints what it finds.
+world_nothing_left() {
+  local left=0
+  nft list table inet zolve >/dev/null 2>&1 && { echo "   table inet zolve is still there"; left=1; }
+  ip link show Zolve >/dev/null 2>&1 && { echo "   the Zolve adapter is still there"; left=1; }
+  if [[ $(ip route show table all | grep -v "$TOPOLOGY_CLIENT_LINK" | grep -vc 'dev lo') != 0 ]]; then
+    echo "   routes left:"; ip route show table all | grep -v "$TOPOLOGY_CLIENT_LINK" | sed 's/^/     /'; left=1
+  fi
+  ip rule show | grep -qv 'lookup local\|lookup main\|lookup default' && { echo "   rules left:"; ip rule show; left=1; }
+  if [[ -n $full_stack_service_pid && -n $(full_stack_descendants "$full_stack_service_pid") ]]; then
+    echo "   children of the service left"; left=1
+  fi
+  ((left == 0)) && echo "   no route, table, adapter or process of the connection is left"
+  return "$left"
+}
