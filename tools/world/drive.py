@@ -191,11 +191,15 @@ def connect(w):
 
 def fetch_through_tunnel():
     web = os.environ["WORLD_WEB"]
-    answer = subprocess.run(["curl", "-s", "--max-time", "10", f"http://{web}/"],
-                            capture_output=True, text=True).stdout.strip()
-    if not answer:
-        raise Failed(f"http://{web}/ gave no answer through the tunnel")
-    step(f"http://{web}/ through the tunnel: the web server saw {answer}")
+    for attempt in range(1, 6):
+        answer = subprocess.run(["curl", "-s", "--max-time", "10", f"http://{web}/"],
+                                capture_output=True, text=True).stdout.strip()
+        if answer:
+            again = f" (at the {attempt}. try)" if attempt > 1 else ""
+            step(f"http://{web}/ through the tunnel: the web server saw {answer}{again}")
+            return
+        time.sleep(1)
+    raise Failed(f"http://{web}/ gave no answer through the tunnel")
 
 
 def speed_test(w):

@@ -33,6 +33,9 @@ finish() {
     for log in "$scratch"/service.log "$scratch"/desktop/desktop.log "$scratch"/world/api.log; do
       [[ -f $log ]] && { echo "--- $log"; tail -25 "$log"; }
     done
+    # Kept beside the screenshots, for CI's artefacts.
+    mkdir -p "$shots/$journey-logs"
+    find "$scratch" -name '*.log' -exec cp {} "$shots/$journey-logs/" \; 2>/dev/null || true
   fi
   desktop_down
   full_stack_down
