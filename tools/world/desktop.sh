@@ -12,6 +12,7 @@
 desktop_pids=()
 desktop_driver_port=""
 desktop_work=""
+desktop_driver_pid=""
 desktop_bus_pid=""
 
 desktop_start() {  # LOG COMMAND...: in the background, its pid kept
@@ -68,6 +69,7 @@ desktop_up() {  # WORK [--xvfb]
 
   desktop_driver_port=$((4400 + RANDOM % 500))
   desktop_start "$work/driver.log" WebKitWebDriver --port="$desktop_driver_port"
+  desktop_driver_pid=${desktop_pids[-1]}
   desktop_until 20 bash -c "exec 3<>/dev/tcp/127.0.0.1/$desktop_driver_port" 2>/dev/null ||
     { echo "desktop: WebKitWebDriver did not listen" >&2; return 1; }
 }
@@ -88,11 +90,13 @@ desktop_drive() {  # JOURNEY SHOTS [LIMIT]
     "$wrapper" "$2" "$1" "${3:-90}"
 }
 
-# The running zolve-desktop, started by the driver.
+# The running zolve-desktop this driver started (other runs' programs on the
+# machine share the file's path in mount namespaces of their own).
 desktop_program_pid() {
   local pid
-  for pid in $(pgrep -x zolve-desktop); do
-    [[ $(readlink "/proc/$pid/exe") == "$ZOLVE_FOLDER/zolve-desktop" ]] && echo "$pid" && return 0
+  [[ -n $desktop_driver_pid ]] || return 1
+  for pid in $(full_stack_descendants "$desktop_driver_pid"); do
+    [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$ZOLVE_FOLDER/zolve-desktop" ]] && echo "$pid" && return 0
   done
   return 1
 }

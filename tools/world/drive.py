@@ -228,25 +228,64 @@ def text_on_screen(w, text):
     return w.script("return document.body.innerText.includes(arguments[0]);", text)
 
 
+SERVICE_UNAVAILABLE = "The Zolve VPN service isn't running on this computer."
+WATCHED_PHRASES = [SERVICE_UNAVAILABLE, "The VPN connection dropped. Zolve is reconnecting."]
+
+
+def watch_status(w):
+    # Every text the status line shows from now on, in order, so that a short
+    # phase between two polls is still seen.
+    w.script("""
+        window.__statusSeen = [];
+        window.__phrasesSeen = [];
+        const note = () => {
+          const line = document.querySelector('p.status-line');
+          const text = line ? line.textContent.trim() : '';
+          if (text && window.__statusSeen[window.__statusSeen.length - 1] !== text) window.__statusSeen.push(text);
+          // Toasts come and go between two polls: what they said is kept.
+          for (const phrase of arguments[0])
+            if (!window.__phrasesSeen.includes(phrase) && document.body.innerText.includes(phrase))
+              window.__phrasesSeen.push(phrase);
+        };
+        note();
+        new MutationObserver(note).observe(document.body, {childList: true, characterData: true, subtree: true});""",
+             WATCHED_PHRASES)
+
+
 def see_reconnect_then_connected(w):
-    w.until("the page shows the reconnect", lambda: w.status() == "Connecting"
-            or text_on_screen(w, "Zolve is reconnecting"), limit=max(w.limit, 60))
-    step("the page shows the reconnect")
-    w.until("Connected again", lambda: w.status() == "Connected", limit=max(w.limit, 90))
-    step("the page shows Connected again")
+    seen = lambda: w.script("return window.__statusSeen || [];")
+    w.until("the page shows the reconnect (Connecting)", lambda: any(text.startswith("Connecting") for text in seen()),
+            limit=max(w.limit, 60))
+    step("the page shows the reconnect: Connecting")
+    w.until("Connected again", lambda: seen()[-1:] == ["Connected"] and w.status() == "Connected",
+            limit=max(w.limit, 90))
+    step(f"the page shows Connected again (the status line showed {' > '.join(seen())})")
 
 
 def see_service_unavailable(w):
-    w.until("the page says the service is unavailable",
-            lambda: text_on_screen(w, "The Zolve VPN service isn't running on this computer."))
-    step("the page says: The Zolve VPN service isn't running on this computer.")
+    said = lambda: (SERVICE_UNAVAILABLE in w.script("return window.__phrasesSeen || [];")
+                    or text_on_screen(w, SERVICE_UNAVAILABLE))
+    try:
+        w.until("the page says the service is unavailable", said, limit=10)
+        step(f"the page said: {SERVICE_UNAVAILABLE}")
+        return
+    except Failed:
+        pass
+    # A service that stopped cleanly left the page Disconnected; the user's
+    # next connect meets the missing service.
+    w.until("the page shows Click to Connect", lambda: w.status() == "Click to Connect")
+    step("the page shows Click to Connect; the power button pressed")
+    w.click("button.power-button")
+    w.until("the page says the service is unavailable", said)
+    step(f"the page says: {SERVICE_UNAVAILABLE}")
 
 
 def connect_again(w):
-    # A dialog about the lost service may still be open: its buttons close it.
-    w.script("""
-        const d = document.querySelector('[role=dialog], [role=alertdialog]');
-        if (d) { const b = d.querySelector('button'); if (b) b.click(); }""")
+    # The dialog about the lost service may still be open: OK closes it.
+    if w.script("return !!document.querySelector('[role=dialog], [role=alertdialog]');"):
+        w.click("[role=dialog] button, [role=alertdialog] button", "OK", exact=True)
+        w.until("the dialog closed",
+                lambda: not w.script("return !!document.querySelector('[role=dialog], [role=alertdialog]');"))
     w.until("the page shows Click to Connect", lambda: w.status() == "Click to Connect")
     connect(w)
 
@@ -258,6 +297,7 @@ STEPS = {
     "fetch": lambda w: fetch_through_tunnel(),
     "speed-test": speed_test,
     "disconnect": disconnect,
+    "watch-status": watch_status,
     "reconnect-shown": see_reconnect_then_connected,
     "service-unavailable": see_service_unavailable,
     "connect-again": connect_again,
@@ -286,6 +326,11 @@ def main():
         return 0
     except Failed as error:
         print(f"FAILED: {error}", flush=True)
+        try:
+            seen = w.script("return [location.href, window.__statusSeen || null, window.__phrasesSeen || null];")
+            print(f"   the page: {seen[0]}; status line showed {seen[1]}; phrases seen {seen[2]}", flush=True)
+        except Failed:
+            pass
         try:
             w.screenshot(os.path.join(shots, f"{name}-failed.png"))
             print(f"   the window as it was: {shots}/{name}-failed.png", flush=True)

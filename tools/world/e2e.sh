@@ -71,7 +71,7 @@ quit-connected)
   ;;
 engine-killed)
   step "the engine killed while connected: the reconnect shown, then Connected"
-  drive sign-in,connect
+  drive sign-in,connect,watch-status
   engine=$(full_stack_child_running v2ray)
   kill -KILL "$engine"
   echo "   killed the engine (pid $engine)"
@@ -80,7 +80,7 @@ engine-killed)
   ;;
 service-stopped)
   step "the service stopped while connected: unavailable on screen, nothing leaks, connect works again"
-  drive sign-in,connect
+  drive sign-in,connect,watch-status
   full_stack_stop_service
   echo "   zolve-service stopped"
   world_nothing_left
