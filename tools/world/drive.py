@@ -290,7 +290,24 @@ def connect_again(w):
     connect(w)
 
 
+def timed_connect(w):
+    # Press to the status line's Connected, timed inside the page.
+    w.script("""
+        window.__connectedAfterMs = null;
+        const pressed = performance.now();
+        const seen = () => {
+          const line = document.querySelector('p.status-line');
+          if (line && line.textContent.trim() === 'Connected' && window.__connectedAfterMs === null)
+            window.__connectedAfterMs = performance.now() - pressed;
+        };
+        new MutationObserver(seen).observe(document.body, {childList: true, characterData: true, subtree: true});
+        document.querySelector('button.power-button').click();""")
+    after = w.until("the page shows Connected", lambda: w.script("return window.__connectedAfterMs;"))
+    print(f"figure: press of Connect to Connected on screen: {after:.0f} ms", flush=True)
+
+
 STEPS = {
+    "timed-connect": timed_connect,
     "sign-in": sign_in,
     "servers": server_list_with_pings,
     "connect": connect,
