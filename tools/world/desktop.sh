@@ -50,6 +50,9 @@ desktop_up() {  # WORK [--xvfb]
   mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
   export NO_AT_BRIDGE=1
+  # GTK and WebKit keep process-lifetime allocations that LeakSanitizer would
+  # report at exit (in the sanitizer builds of the tests).
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
   # The program's test settings: the world's CA, its own data folders, and
   # no sandbox for the web process of a program run as root.
   export ZOLVE_TEST_CA="$WORLD_CA" ZOLVE_TEST_DATA="$work/page-data" ZOLVE_TEST_CACHE="$work/page-cache"
