@@ -90,4 +90,7 @@ export declare const USERS: Readonly<{
   passwordless: { email: string; password: null };
 }>;
 export declare function sealDomainList(plaintext: string, settings?: PublisherSettings): string;
-export declare function createFakeAccountApi(seed?: number, options?: { settings?: Partial<PublisherSettings> }): FakeAccountApi;
+export declare function createFakeAccountApi(
+  seed?: number,
+  options?: { settings?: Partial<PublisherSettings>; servers?: FakeServer[]; engineConfig?: string },
+): FakeAccountApi;

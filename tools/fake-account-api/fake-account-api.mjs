@@ -220,7 +220,10 @@ export function createFakeAccountApi(seed = 1, options = {}) {
   addUser(USERS.inactive.email, USERS.inactive.password, null, false);
   addUser(USERS.passwordless.email, null);
 
-  const servers = Array.from({ length: SERVER_COUNT }, (_, i) => {
+  // options.servers replaces the seeded list (a world whose servers answer
+  // pings); options.engineConfig what a connect hands out.
+  const engineConfig = options.engineConfig ?? ENGINE_CONFIG;
+  const servers = options.servers ?? Array.from({ length: SERVER_COUNT }, (_, i) => {
     const [region, regionCode] = pick(REGIONS);
     const tier = random() < 0.3 ? 'Free' : 'Premium';
     const pingable = random() < 0.97;
@@ -430,7 +433,7 @@ export function createFakeAccountApi(seed = 1, options = {}) {
       if (server.is_premium && !user.subscription) return [200, refusal(1009, 'This server needs a Premium plan.')];
       const limit = user.subscription?.device_limit ?? 1;
       if (user.devices.length > limit) return [200, refusal(1010, 'Device limit reached.')];
-      return [200, envelope({ client_config: ENGINE_CONFIG, expires_in_minutes: user.subscription ? null : 60 })];
+      return [200, envelope({ client_config: engineConfig, expires_in_minutes: user.subscription ? null : 60 })];
     },
     'GET /devices': ({ user, hwid }) => [
       200,

@@ -213,7 +213,13 @@ int run_app(ProgramParts parts) {
     quit::QuitGuard guard;
     shell::AppState& state = app->state();
     state.manage(resolver);
-    state.manage(transport::SpeedTestClients(resolver));
+    // The speed test's clients trust what the program's own client trusts.
+    transport::SpeedTestClientsOptions speed_options;
+    speed_options.build = [ca_file = parts.ca_file](transport::HttpClientConfig config) {
+        config.ca_file = ca_file;
+        return transport::HttpClient::build(std::move(config));
+    };
+    state.manage(transport::SpeedTestClients(resolver, std::move(speed_options)));
     state.manage(guard);
     state.manage(std::move(*client));
 

@@ -23,8 +23,14 @@
 #include "zolve/program/run_app.hpp"
 #include "zolve/shell/main_window.hpp"
 
+// The page the build embeds: the small test page, or the front end built for
+// the world of the demo and the end-to-end tests.
+#ifndef ZOLVE_TEST_BUILD_PAGE
+#define ZOLVE_TEST_BUILD_PAGE program_test_page
+#endif
+
 namespace zolve::assets {
-const EmbeddedTable& program_test_page();
+const EmbeddedTable& ZOLVE_TEST_BUILD_PAGE();
 }
 
 namespace {
@@ -72,7 +78,7 @@ void report_first_frame(shell::App& app) {
 
 int main(int argc, char** argv) {
     program::ProgramParts parts;
-    parts.assets = &assets::program_test_page();
+    parts.assets = &assets::ZOLVE_TEST_BUILD_PAGE();
     if (const char* socket = std::getenv("ZOLVE_TEST_SOCKET")) {
         parts.service.socket_path = socket;
     }

@@ -14,7 +14,7 @@
 Prints "pid PID" at once, then "ready PORT" once listening. With --devices
 LABEL=DEV,... it waits for each device to exist and listens on 0.0.0.0 once
 per device, each socket bound to its device, so that every request records
-the link it arrived over; otherwise it listens on --listen (link "lo").
+the link it arrived over; otherwise it listens on --listen and --port (link "lo"; port 0: any).
 """
 
 import argparse
@@ -178,6 +178,7 @@ def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--listen", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--devices", default="")
     args = parser.parse_args()
     print("pid %d" % os.getpid(), flush=True)
@@ -201,7 +202,7 @@ def main():
             port = server.server_address[1]
             servers.append(server)
     else:
-        servers.append(Server((args.listen, 0), "lo", None, context))
+        servers.append(Server((args.listen, args.port), "lo", None, context))
         port = servers[0].server_address[1]
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()

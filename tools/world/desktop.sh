@@ -1,0 +1,123 @@
+# The desktop side of the world: a display (the user's, or a private Xvfb
+# with a window manager), a session bus of its own with gnome-keyring's
+# Secret Service unlocked, scratch home folders, and WebKitWebDriver, which
+# starts the installed zolve-desktop (the world build) and drives its page.
+# Source after world.sh; the caller runs as root in the mount and network
+# namespaces of the world's client side, with a private /tmp/.X11-unix.
+#   desktop_up WORK [--xvfb]   display, bus, keyring, homes, driver
+#   desktop_drive JOURNEY SHOTS   drive.py's journey against the program
+#   desktop_quit                  SIGTERM to the driven program, as a user quits
+#   desktop_down                  stops what desktop_up started
+
+desktop_pids=()
+desktop_driver_port=""
+desktop_work=""
+desktop_driver_pid=""
+desktop_bus_pid=""
+
+desktop_start() {  # LOG COMMAND...: in the background, its pid kept
+  local log=$1
+  shift
+  "$@" >>"$log" 2>&1 </dev/null &
+  desktop_pids+=($!)
+}
+
+desktop_until() {  # SECONDS COMMAND...
+  local tries=$(($1 * 10))
+  for _ in $(seq "$tries"); do "${@:2}" && return 0; sleep 0.1; done
+  return 1
+}
+
+desktop_up() {  # WORK [--xvfb]
+  local work=$1 mode=${2:-}
+  mkdir -p "$work"
+  desktop_work=$work
+  if [[ $mode == --xvfb || -z ${DISPLAY:-} ]]; then
+    mkdir -p -m 1777 /tmp/.X11-unix
+    mount -t tmpfs -o mode=1777 zolve-x11 /tmp/.X11-unix
+    mkfifo "$work/display" "$work/wm"
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    desktop_pids+=($!)
+    local display
+    read -r display <"$work/display"
+    export DISPLAY=":$display"
+    openbox --sm-disable --startup "sh -c 'echo up >$work/wm'" >"$work/wm.log" 2>&1 &
+    desktop_pids+=($!)
+    read -r _ <"$work/wm"
+  fi
+  export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+  export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
+  mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  export NO_AT_BRIDGE=1
+  # GTK and WebKit keep process-lifetime allocations that LeakSanitizer would
+  # report at exit (in the sanitizer builds of the tests).
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+  # The program's test settings: the world's CA, its own data folders, and
+  # no sandbox for the web process of a program run as root.
+  export ZOLVE_TEST_CA="$WORLD_CA" ZOLVE_TEST_DATA="$work/page-data" ZOLVE_TEST_CACHE="$work/page-cache"
+  export ZOLVE_TEST_NO_SANDBOX=1
+
+  dbus-daemon --config-file="$world_root/testing/session_bus.conf" --nofork \
+    --print-address=3 3>"$work/bus-address" >"$work/bus.log" 2>&1 &
+  desktop_bus_pid=$!
+  desktop_pids+=("$desktop_bus_pid")
+  desktop_until 10 test -s "$work/bus-address" || { echo "desktop: no session bus" >&2; return 1; }
+  DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus-address")
+  export DBUS_SESSION_BUS_ADDRESS
+  printf 'zolve-world-keyring' | gnome-keyring-daemon --unlock --foreground --components=secrets \
+    >"$work/keyring.log" 2>&1 &
+  desktop_pids+=($!)
+  desktop_until 20 desktop_secrets_owned || { echo "desktop: no Secret Service" >&2; return 1; }
+
+  desktop_driver_port=$((4400 + RANDOM % 500))
+  desktop_start "$work/driver.log" WebKitWebDriver --port="$desktop_driver_port"
+  desktop_driver_pid=${desktop_pids[-1]}
+  desktop_until 20 bash -c "exec 3<>/dev/tcp/127.0.0.1/$desktop_driver_port" 2>/dev/null ||
+    { echo "desktop: WebKitWebDriver did not listen" >&2; return 1; }
+}
+
+desktop_secrets_owned() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
+}
+
+desktop_drive() {  # JOURNEY SHOTS [LIMIT]
+  # The driver starts this wrapper, which becomes the installed program (the
+  # service admits only that file) with its lines kept in desktop.log.
+  local wrapper="$desktop_work/zolve-desktop-logged"
+  printf '#!/bin/sh\nexec "%s" "$@" 2>>"%s"\n' "$ZOLVE_FOLDER/zolve-desktop" "$desktop_work/desktop.log" >"$wrapper"
+  chmod 755 "$wrapper"
+  WORLD_USER="$WORLD_USER" WORLD_PASSWORD="$WORLD_PASSWORD" WORLD_WEB="$TOPOLOGY_WEB" \
+    /usr/bin/python3 "$world_dir/drive.py" "http://127.0.0.1:$desktop_driver_port" \
+    "$wrapper" "$2" "$1" "${3:-90}"
+}
+
+# The running zolve-desktop this driver started (other runs' programs on the
+# machine share the file's path in mount namespaces of their own).
+desktop_program_pid() {
+  local pid
+  [[ -n $desktop_driver_pid ]] || return 1
+  for pid in $(full_stack_descendants "$desktop_driver_pid"); do
+    [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$ZOLVE_FOLDER/zolve-desktop" ]] && echo "$pid" && return 0
+  done
+  return 1
+}
+
+# Quits the program as the window's close or a log-out would (SIGTERM): it
+# stops the VPN first, within its 3 s budget.
+desktop_quit() {
+  local pid
+  pid=$(desktop_program_pid) || return 0
+  kill -TERM "$pid"
+  desktop_until 10 bash -c "! kill -0 $pid 2>/dev/null"
+}
+
+desktop_down() {
+  desktop_quit || true
+  local pid
+  for pid in "${desktop_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${desktop_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  desktop_pids=()
+  umount -l /tmp/.X11-unix 2>/dev/null || true
+}

@@ -1,0 +1,360 @@
+#!/usr/bin/python3
+"""Drives zolve-desktop's real window through WebKitWebDriver, as a user would
+click through it, in the world of world.sh.
+
+usage: drive.py DRIVER_URL PROGRAM SHOTS_DIR JOURNEY [LIMIT_SECONDS]
+
+JOURNEY: "demo" (the demo's whole path) or steps of STEPS joined by commas. Prints one plain line per step;
+exits 1 at the first step that fails, after a screenshot of the window as it
+was (SHOTS_DIR/<journey>-failed.png). The last screen of a journey that
+passes is kept as SHOTS_DIR/<journey>.png. The session stays open: the caller
+ends the program as a user would.
+
+Environment: WORLD_USER, WORLD_PASSWORD (the demo account), WORLD_WEB (the
+web server's address), ZOLVE_DRIVEN_PID_FILE (where the driven program's
+pid is written once the window is up).
+"""
+
+import base64
+import json
+import os
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+# Finds the first visible element matching a CSS selector whose text or
+# accessible name contains (or equals, when exact) the wanted text.
+FIND = """
+const [selector, text, exact] = arguments;
+// The accessible name, near enough: the label, or the text without hidden icons.
+const name = (e) => {
+  if (e.getAttribute('aria-label')) return e.getAttribute('aria-label').trim();
+  const copy = e.cloneNode(true);
+  copy.querySelectorAll('[aria-hidden="true"]').forEach((hidden) => hidden.remove());
+  return copy.textContent.trim();
+};
+for (const e of document.querySelectorAll(selector)) {
+  if (e.offsetParent === null && e.tagName !== 'BODY') continue;
+  const n = name(e);
+  if (text === null || (exact ? n === text : n.includes(text))) return e;
+}
+return null;
+"""
+
+# The form control of the label whose text is the wanted text.
+FIELD = """
+const [text] = arguments;
+for (const label of document.querySelectorAll('label')) {
+  const own = [...label.childNodes].filter((n) => n.nodeType === 3 || n.tagName === 'SPAN')
+    .map((n) => n.textContent).join('').trim();
+  if (own === text || label.textContent.trim() === text) {
+    return label.control || label.querySelector('input, textarea');
+  }
+}
+return document.querySelector(`input[aria-label="${text}"]`);
+"""
+
+
+class Failed(Exception):
+    pass
+
+
+class Window:
+    def __init__(self, driver, program, limit, session_file=None):
+        self.driver, self.limit = driver, limit
+        if session_file and os.path.exists(session_file):
+            with open(session_file) as saved:
+                self.session = saved.read().strip()
+            self.base = f"{driver}/session/{self.session}"
+            return
+        capabilities = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": program, "args": ["--automation"]}}}}
+        self.session = self.call("POST", f"{driver}/session", capabilities)["sessionId"]
+        self.base = f"{driver}/session/{self.session}"
+        if session_file:
+            with open(session_file, "w") as saved:
+                saved.write(self.session)
+
+    def call(self, method, url, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(url, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=180) as answer:
+                return json.loads(answer.read() or b"{}").get("value")
+        except urllib.error.HTTPError as error:
+            raise Failed(f"{method} {url}: {error.code} {error.read().decode()[:300]}") from None
+
+    def script(self, text, *args):
+        return self.call("POST", f"{self.base}/execute/sync", {"script": text, "args": list(args)})
+
+    def until(self, what, probe, limit=None):
+        deadline = time.monotonic() + (limit or self.limit)
+        last = None
+        while time.monotonic() < deadline:
+            try:
+                last = probe()
+            except Failed as error:
+                last = str(error)
+            if last:
+                return last
+            time.sleep(0.2)
+        raise Failed(f"{what} (last seen {last!r})")
+
+    def find(self, selector, text=None, exact=False, limit=None):
+        what = f"{selector} {text!r}" if text else selector
+        return self.until(f"no {what} on screen", lambda: self.script(FIND, selector, text, exact), limit)
+
+    def click(self, selector, text=None, exact=False, limit=None):
+        element = self.find(selector, text, exact, limit)
+        if not isinstance(element, dict) or ELEMENT not in element:
+            raise Failed(f"{selector} {text!r} found as {element!r}, not an element")
+        self.call("POST", f"{self.base}/element/{element[ELEMENT]}/click", {})
+
+    def fill(self, label, value):
+        element = self.until(f"no field {label!r}", lambda: self.script(FIELD, label))
+        self.call("POST", f"{self.base}/element/{element[ELEMENT]}/clear", {})
+        self.call("POST", f"{self.base}/element/{element[ELEMENT]}/value", {"text": value})
+
+    def text_of(self, selector):
+        return self.script("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;",
+                           selector)
+
+    def status(self):
+        return self.text_of("p.status-line")
+
+    def path(self):
+        return self.script("return location.pathname;")
+
+    def screenshot(self, file):
+        data = self.call("GET", f"{self.base}/screenshot")
+        with open(file, "wb") as out:
+            out.write(base64.b64decode(data))
+
+
+def step(text):
+    print(f"   {text}", flush=True)
+
+
+def sign_in(w):
+    w.click("button", "Continue", exact=True)
+    step("first run: language chosen, Continue")
+    w.click("a, button", "Login with Password")
+    w.fill("Email", os.environ["WORLD_USER"])
+    w.fill("Password", os.environ["WORLD_PASSWORD"])
+    w.click("button", "Login", exact=True)
+    w.until("the home screen after sign-in", lambda: w.path() == "/" and w.status())
+    step(f"signed in as {os.environ['WORLD_USER']}")
+
+
+def server_list_with_pings(w):
+    w.click("a, button", "Servers", exact=True)
+    # Every region opened, then each server's row with the ping the service
+    # measured (a user presses Check ping when none has come yet).
+    w.find(".region-header")
+    w.script("""
+        for (const h of document.querySelectorAll('.region-header[aria-expanded="false"]')) h.click();""")
+    rows_with_ping = """
+        const rows = [...document.querySelectorAll('.server-row')];
+        const pinged = rows.filter((r) => /\\d+\\s*ms/.test(r.textContent));
+        const shown = (r) => {
+          const name = r.querySelector('.server-name').textContent.trim();
+          return name + ': ' + r.textContent.trim().slice(r.textContent.trim().indexOf(name) + name.length).trim();
+        };
+        return rows.length >= arguments[0] && pinged.length ? rows.map(shown) : null;"""
+    try:
+        rows = w.until("servers with pings", lambda: w.script(rows_with_ping, 3), limit=15)
+    except Failed:
+        answer = w.call("POST", f"{w.base}/execute/async", {"script": """
+            const done = arguments[arguments.length - 1];
+            window.__ZOLVE_IPC__.invoke('vpn_ping', {host: arguments[0], timeoutMs: 2000}).then(
+              (value) => done({ok: value}), (error) => done({error: String(error)}));""",
+            "args": [os.environ.get("WORLD_PING", "198.51.100.11")]})
+        step(f"no ping yet (vpn_ping from the page: {answer}): Check ping")
+        w.click("button.check-ping")
+        rows = w.until("servers with pings", lambda: w.script(rows_with_ping, 1))
+    for row in rows:
+        step(f"server: {row}")
+    w.click("a, button", "Home", exact=True)
+    w.until("the home screen", lambda: w.path() == "/")
+
+
+def connect(w):
+    w.click("button.power-button")
+    w.until("the page shows Connected", lambda: w.status() == "Connected")
+    step("the page shows Connected")
+
+
+def fetch_through_tunnel():
+    web = os.environ["WORLD_WEB"]
+    for attempt in range(1, 6):
+        answer = subprocess.run(["curl", "-s", "--max-time", "10", f"http://{web}/"],
+                                capture_output=True, text=True).stdout.strip()
+        if answer:
+            again = f" (at the {attempt}. try)" if attempt > 1 else ""
+            step(f"http://{web}/ through the tunnel: the web server saw {answer}{again}")
+            return
+        time.sleep(1)
+    raise Failed(f"http://{web}/ gave no answer through the tunnel")
+
+
+def speed_test(w):
+    w.click("a", "Support", exact=True)
+    w.click("a", "Speed test")
+    w.click("button", "Start test")
+    w.until("the speed test's figures", lambda: w.script("""
+        const b = [...document.querySelectorAll('button')].find((e) => e.textContent.includes('Copy'));
+        return b && !b.disabled;"""), limit=max(w.limit, 120))
+    for column in w.script("""
+        return [...document.querySelectorAll('section.speed-column')].map((s) =>
+          s.getAttribute('aria-label') + ': ' + [...s.querySelectorAll('.speed-tile')]
+            .map((t) => [...t.children].map((c) => c.textContent.trim()).filter(Boolean).join(' ')).join(', '));"""):
+        step(f"speed test {column}")
+    w.click("a, button", "Home", exact=True)
+    w.until("the home screen", lambda: w.path() == "/")
+
+
+def disconnect(w):
+    w.click("button.power-button")
+    w.until("the page shows Disconnected", lambda: w.status() == "Click to Connect")
+    step("disconnected: the page shows Click to Connect")
+
+
+def text_on_screen(w, text):
+    return w.script("return document.body.innerText.includes(arguments[0]);", text)
+
+
+SERVICE_UNAVAILABLE = "The Zolve VPN service isn't running on this computer."
+WATCHED_PHRASES = [SERVICE_UNAVAILABLE, "The VPN connection dropped. Zolve is reconnecting."]
+
+
+def watch_status(w):
+    # Every text the status line shows from now on, in order, so that a short
+    # phase between two polls is still seen.
+    w.script("""
+        window.__statusSeen = [];
+        window.__phrasesSeen = [];
+        const note = () => {
+          const line = document.querySelector('p.status-line');
+          const text = line ? line.textContent.trim() : '';
+          if (text && window.__statusSeen[window.__statusSeen.length - 1] !== text) window.__statusSeen.push(text);
+          // Toasts come and go between two polls: what they said is kept.
+          for (const phrase of arguments[0])
+            if (!window.__phrasesSeen.includes(phrase) && document.body.innerText.includes(phrase))
+              window.__phrasesSeen.push(phrase);
+        };
+        note();
+        new MutationObserver(note).observe(document.body, {childList: true, characterData: true, subtree: true});""",
+             WATCHED_PHRASES)
+
+
+def see_reconnect_then_connected(w):
+    seen = lambda: w.script("return window.__statusSeen || [];")
+    w.until("the page shows the reconnect (Connecting)", lambda: any(text.startswith("Connecting") for text in seen()),
+            limit=max(w.limit, 60))
+    step("the page shows the reconnect: Connecting")
+    w.until("Connected again", lambda: seen()[-1:] == ["Connected"] and w.status() == "Connected",
+            limit=max(w.limit, 90))
+    step(f"the page shows Connected again (the status line showed {' > '.join(seen())})")
+
+
+def see_service_unavailable(w):
+    said = lambda: (SERVICE_UNAVAILABLE in w.script("return window.__phrasesSeen || [];")
+                    or text_on_screen(w, SERVICE_UNAVAILABLE))
+    try:
+        w.until("the page says the service is unavailable", said, limit=10)
+        step(f"the page said: {SERVICE_UNAVAILABLE}")
+        return
+    except Failed:
+        pass
+    # A service that stopped cleanly left the page Disconnected; the user's
+    # next connect meets the missing service.
+    w.until("the page shows Click to Connect", lambda: w.status() == "Click to Connect")
+    step("the page shows Click to Connect; the power button pressed")
+    w.click("button.power-button")
+    w.until("the page says the service is unavailable", said)
+    step(f"the page says: {SERVICE_UNAVAILABLE}")
+
+
+def connect_again(w):
+    # The dialog about the lost service may still be open: OK closes it.
+    if w.script("return !!document.querySelector('[role=dialog], [role=alertdialog]');"):
+        w.click("[role=dialog] button, [role=alertdialog] button", "OK", exact=True)
+        w.until("the dialog closed",
+                lambda: not w.script("return !!document.querySelector('[role=dialog], [role=alertdialog]');"))
+    w.until("the page shows Click to Connect", lambda: w.status() == "Click to Connect")
+    connect(w)
+
+
+def timed_connect(w):
+    # Press to the status line's Connected, timed inside the page.
+    w.script("""
+        window.__connectedAfterMs = null;
+        const pressed = performance.now();
+        const seen = () => {
+          const line = document.querySelector('p.status-line');
+          if (line && line.textContent.trim() === 'Connected' && window.__connectedAfterMs === null)
+            window.__connectedAfterMs = performance.now() - pressed;
+        };
+        new MutationObserver(seen).observe(document.body, {childList: true, characterData: true, subtree: true});
+        document.querySelector('button.power-button').click();""")
+    after = w.until("the page shows Connected", lambda: w.script("return window.__connectedAfterMs;"))
+    print(f"figure: press of Connect to Connected on screen: {after:.0f} ms", flush=True)
+
+
+STEPS = {
+    "timed-connect": timed_connect,
+    "sign-in": sign_in,
+    "servers": server_list_with_pings,
+    "connect": connect,
+    "fetch": lambda w: fetch_through_tunnel(),
+    "speed-test": speed_test,
+    "disconnect": disconnect,
+    "watch-status": watch_status,
+    "reconnect-shown": see_reconnect_then_connected,
+    "service-unavailable": see_service_unavailable,
+    "connect-again": connect_again,
+}
+
+JOURNEYS = {
+    "demo": ["sign-in", "servers", "connect", "fetch", "speed-test", "disconnect"],
+}
+
+
+def main():
+    driver, program, shots, journey = sys.argv[1:5]
+    limit = float(sys.argv[5]) if len(sys.argv) > 5 else 90
+    # A journey's name, or steps of STEPS joined by commas; with
+    # ZOLVE_DRIVE_SESSION the session is kept in that file, so a later call
+    # goes on in the same window.
+    steps = JOURNEYS.get(journey) or journey.split(",")
+    name = os.environ.get("ZOLVE_DRIVE_NAME", journey)
+    w = Window(driver, program, limit, os.environ.get("ZOLVE_DRIVE_SESSION"))
+    try:
+        for part in steps:
+            if part not in STEPS:
+                raise Failed(f"no step {part!r}")
+            STEPS[part](w)
+        w.screenshot(os.path.join(shots, f"{name}.png"))
+        return 0
+    except Failed as error:
+        print(f"FAILED: {error}", flush=True)
+        try:
+            seen = w.script("return [location.href, window.__statusSeen || null, window.__phrasesSeen || null];")
+            print(f"   the page: {seen[0]}; status line showed {seen[1]}; phrases seen {seen[2]}", flush=True)
+        except Failed:
+            pass
+        try:
+            w.screenshot(os.path.join(shots, f"{name}-failed.png"))
+            print(f"   the window as it was: {shots}/{name}-failed.png", flush=True)
+        except Failed:
+            pass
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
