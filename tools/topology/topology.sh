@@ -26,6 +26,9 @@ TOPOLOGY_WEB_NAME=web.zolve.test
 TOPOLOGY_OUTSIDE_DNS=9.9.9.9
 TOPOLOGY_WORLD_V6=2001:db8::1
 TOPOLOGY_USER_ID=7c3f1e2a-95d4-4b6e-8a10-2f4c6d8e0b13
+# More lines of the DNS server's unbound configuration, from a caller that
+# grows the world (world.sh), set before topology_up.
+TOPOLOGY_DNS_EXTRA=${TOPOLOGY_DNS_EXTRA:-}
 topology_pids=()
 
 in_world() { nsenter --net="/run/netns/$TOPOLOGY_WORLD" "$@"; }
@@ -117,6 +120,7 @@ server:
   module-config: "iterator"
   local-zone: "zolve.test." static
   local-data: "$TOPOLOGY_WEB_NAME. 60 IN A $TOPOLOGY_WEB"
+$TOPOLOGY_DNS_EXTRA
 remote-control:
   control-enable: no
 END

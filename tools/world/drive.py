@@ -306,6 +306,83 @@ def timed_connect(w):
     print(f"figure: press of Connect to Connected on screen: {after:.0f} ms", flush=True)
 
 
+# Bypass domains saved while connected (journey bypass-domains).
+BYPASS_RESTART_TITLE = "Restart the tunnel?"
+BYPASS_RESTART_MESSAGE = ("Saving reconnects the VPN so the new domain bypass settings take effect. "
+                          "Your connection will drop for a few seconds.")
+BYPASS_RECONNECTING = "Reconnecting to apply domain bypass changes"
+BYPASS_RECONNECT_FAILED = "Couldn't reconnect. Your settings were saved and will apply on the next connection."
+
+
+def connect_once_listed(w):
+    # Pressed before the server list has come, the power button has no
+    # server to take ("No Server Selected"): a user waits for the card's
+    # server first.
+    w.until("a server on the home screen's card", lambda: w.script("""
+        const title = document.querySelector('.server-card-title');
+        return title && title.textContent.trim() !== 'Select Server' ? title.textContent.trim() : null;"""))
+    connect(w)
+
+
+def bypass_save_while_connected(w):
+    host = os.environ["WORLD_BYPASS_HOST"]
+    w.click("a, button", "Settings", exact=True)
+    w.click("a", "Domain Bypass")
+    w.until("the Domain Bypass screen", lambda: w.path() == "/settings/bypass-domains")
+    if not w.script("return document.querySelector('input[role=switch]').checked;"):
+        w.click("label", "Enable domain bypass")
+        w.until("domain bypass switched on", lambda: w.script("return document.querySelector('input[role=switch]').checked;"))
+    step("Settings > Domain Bypass: domain bypass switched on")
+    w.fill("Add domain", host)
+    w.click("button", "Add domain", exact=True)
+    w.find("button.chip", f"Remove {host}", exact=True)
+    step(f"{host} added to Bypassed")
+    w.script("""
+        window.__phrasesSeen = [];
+        const note = () => {
+          for (const phrase of arguments[0])
+            if (!window.__phrasesSeen.includes(phrase) && document.body.innerText.includes(phrase))
+              window.__phrasesSeen.push(phrase);
+        };
+        new MutationObserver(note).observe(document.body, {childList: true, characterData: true, subtree: true});""",
+             [BYPASS_RECONNECTING, BYPASS_RECONNECT_FAILED])
+    w.click("button", "Save", exact=True)
+    dialog = "[role=dialog], [role=alertdialog]"
+    shown = w.until("the restart dialog", lambda: w.script(
+        "const d = document.querySelector(arguments[0]); return d ? d.innerText : null;", dialog))
+    for text in (BYPASS_RESTART_TITLE, BYPASS_RESTART_MESSAGE):
+        if text not in shown:
+            raise Failed(f"the restart dialog does not say {text!r}: {shown!r}")
+    step(f"Save: the dialog says {BYPASS_RESTART_TITLE!r} / {BYPASS_RESTART_MESSAGE!r}")
+    w.click(f"{dialog} button", "Save & Restart", exact=True)
+    step("Save & Restart pressed")
+    # The Save button stays (busy) until the reconnect has ended either way.
+    w.until("the reconnect to end", lambda: w.script("""
+        return ![...document.querySelectorAll('button')].some((b) => b.textContent.trim() === arguments[0]);""",
+                                                     "Save"), limit=max(w.limit, 90))
+    seen = w.script("return window.__phrasesSeen;")
+    if BYPASS_RECONNECT_FAILED in seen or BYPASS_RECONNECTING not in seen:
+        raise Failed(f"the reconnect after the save: the page said {seen}")
+    step(f"the page said: {BYPASS_RECONNECTING}")
+    w.click("a, button", "Home", exact=True)
+    w.until("the page shows Connected", lambda: w.path() == "/" and w.status() == "Connected")
+    step("the page shows Connected")
+
+
+def fetch_around_and_through(w):
+    # The bypass host answers the client's link itself; the other host sees
+    # the far end.
+    link, far_end = os.environ["WORLD_CLIENT_ADDRESS"], os.environ["WORLD_FAR_END"]
+    for host, seen, way in ((os.environ["WORLD_BYPASS_HOST"], link, "around the tunnel"),
+                            (os.environ["WORLD_WEB_HOST"], far_end, "through the tunnel")):
+        answer = w.until(f"an answer from http://{host}/", lambda: subprocess.run(
+            ["curl", "-s", "--max-time", "10", f"http://{host}/"], capture_output=True, text=True).stdout.strip(),
+                         limit=30)
+        if answer != f"peer {seen}":
+            raise Failed(f"http://{host}/ {way}: the web server saw {answer!r}, not peer {seen}")
+        step(f"http://{host}/ {way}: the web server saw {answer}")
+
+
 STEPS = {
     "timed-connect": timed_connect,
     "sign-in": sign_in,
@@ -318,6 +395,9 @@ STEPS = {
     "reconnect-shown": see_reconnect_then_connected,
     "service-unavailable": see_service_unavailable,
     "connect-again": connect_again,
+    "connect-listed": connect_once_listed,
+    "bypass-save": bypass_save_while_connected,
+    "fetch-bypass": fetch_around_and_through,
 }
 
 JOURNEYS = {

@@ -92,6 +92,18 @@ service-stopped)
   drive connect-again,fetch,disconnect
   desktop_quit
   ;;
+bypass-domains)
+  step "bypass domains saved while connected: the restart dialog, Connected again, the bypass host around the tunnel"
+  drive sign-in,connect-listed
+  engine=$(full_stack_child_running v2ray)
+  WORLD_BYPASS_HOST=$WORLD_BYPASS_HOST drive bypass-save
+  again=$(full_stack_child_running v2ray)
+  [[ $again != "$engine" ]] || { echo "   the engine was not restarted (pid $engine)"; exit 1; }
+  echo "   the engine was restarted with the rewritten configuration (pid $engine, now $again)"
+  WORLD_BYPASS_HOST=$WORLD_BYPASS_HOST WORLD_WEB_HOST=$WORLD_WEB_HOST WORLD_CLIENT_ADDRESS=$TOPOLOGY_CLIENT_ADDRESS \
+    WORLD_FAR_END=$TOPOLOGY_FAR_END drive fetch-bypass,disconnect
+  desktop_quit
+  ;;
 *)
   echo "e2e: no journey $journey" >&2
   exit 2

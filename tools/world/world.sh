@@ -17,9 +17,15 @@
 #   198.51.100.30:443  the speed-test server (speed.example.test)
 #   198.51.100.11-13   the VPN servers' ping addresses (ICMP echo, answered by
 #                      ping-responder.py after 24, 61 and 148 ms)
+#   198.51.100.81:80   the topology's web server once more, as the host the
+#                      user's bypass domain names (bypass.example.test)
 # The client's link reaches these on their ports, as a user's machine reaches
-# the provider before the VPN is up; the web server stays reachable only
-# through the tunnel. Nothing is routed off the machine.
+# the provider before the VPN is up; the web server's own address stays
+# reachable only through the tunnel. The world's outside DNS server
+# (8.8.8.8, reached through the tunnel) answers every name of the world, as
+# a public resolver would, and web.example.test for the web server: an
+# engine that sniffs a connection's domain has the far end resolve it again.
+# Nothing is routed off the machine.
 
 world_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 world_root=$(cd "$world_dir/../.." && pwd)
@@ -27,6 +33,9 @@ WORLD_API=198.51.100.20
 WORLD_SPEED=198.51.100.30
 WORLD_DOH=(198.51.100.53 198.51.100.54)
 WORLD_PINGS=(198.51.100.11 198.51.100.12 198.51.100.13)
+WORLD_BYPASS=198.51.100.81
+WORLD_BYPASS_HOST=bypass.example.test
+WORLD_WEB_HOST=web.example.test
 WORLD_API_HOSTS=(api-1.zolve.example.test api-2.zolve.example.test cand-a.zolve.example.test
   cand-b.zolve.example.test cand-c.zolve.example.test storage-a.example.test
   storage-b.example.test downloads.example.test)
@@ -88,12 +97,23 @@ world_unbound_config() {  # DIR
   } >"$dir/doh.conf"
 }
 
+# The world's names for the outside DNS server of the topology.
+world_outside_dns() {
+  local host
+  printf '  local-zone: "example.test." static\n'
+  for host in "${WORLD_API_HOSTS[@]}"; do printf '  local-data: "%s. 60 IN A %s"\n' "$host" "$WORLD_API"; done
+  printf '  local-data: "%s. 60 IN A %s"\n' "$WORLD_SPEED_HOST" "$WORLD_SPEED" \
+    "${WORLD_DOH_HOSTS[0]}" "${WORLD_DOH[0]}" "${WORLD_DOH_HOSTS[1]}" "${WORLD_DOH[1]}" \
+    "$WORLD_WEB_HOST" "$TOPOLOGY_WEB" "$WORLD_BYPASS_HOST" "$WORLD_BYPASS"
+}
+
 world_up() {  # WORK_DIR
   local work=$1 address
+  TOPOLOGY_DNS_EXTRA=$(world_outside_dns)
   topology_up "$work" || return 1
   local hosts=hosts
   in_world ip link show hosts >/dev/null 2>&1 || hosts=lo
-  for address in "$WORLD_API" "$WORLD_SPEED" "${WORLD_DOH[@]}" "${WORLD_PINGS[@]}"; do
+  for address in "$WORLD_API" "$WORLD_SPEED" "${WORLD_DOH[@]}" "${WORLD_PINGS[@]}" "$WORLD_BYPASS"; do
     in_world ip addr add "$address/32" dev "$hosts"
   done
   # Before the drop of the topology's firewall: the provider's ports and
@@ -102,6 +122,7 @@ world_up() {  # WORK_DIR
   local pings="${WORLD_PINGS[0]}, ${WORLD_PINGS[1]}, ${WORLD_PINGS[2]}"
   in_world nft insert rule inet world input iifname zw0 ip daddr "{ $https }" tcp dport 443 accept
   in_world nft insert rule inet world input iifname zw0 ip daddr "{ $pings }" icmp type echo-request accept
+  in_world nft insert rule inet world input iifname zw0 ip daddr "$WORLD_BYPASS" tcp dport 80 accept
 
   world_pki "$work"
   world_api_data "$work"
