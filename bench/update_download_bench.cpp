@@ -14,8 +14,7 @@
 
 #include "../app/src/update/tests/minisign_fixture.hpp"
 #include "zolve/base/async/runtime.hpp"
-#include "zolve/dns/server_spec.hpp"
-#include "zolve/testing/scripted_upstream.hpp"
+#include "zolve/testing/scripted_resolver.hpp"
 #include "zolve/testing/test_servers.hpp"
 #include "zolve/update/download_limited.hpp"
 #include "zolve/update/manifest.hpp"
@@ -85,10 +84,7 @@ int run() {
     auto upstream = std::make_shared<testing::ScriptedUpstream>(time::real_time());
     upstream->script("doh.test", dns::RecordType::A, {testing::records({"127.0.0.1"})});
     upstream->script("doh.test", dns::RecordType::AAAA, {testing::records({})});
-    dns::ResolverSettings settings;
-    settings.servers = std::make_shared<const std::vector<dns::DnsServer>>(
-        std::vector<dns::DnsServer>{*dns::parse_server_spec("192.0.2.1")});
-    dns::DohResolver resolver(upstream, time::real_time(), settings);
+    dns::DohResolver resolver = testing::scripted_resolver(upstream);
     transport::HttpClientConfig config = transport::http_client_builder(resolver);
     config.ca_file = pki->ca_cert.string();
     auto client = *transport::HttpClient::build(std::move(config));

@@ -1,16 +1,8 @@
-export interface HttpRequest {
-  method: string;
-  url: string;
-  headers: Record<string, string>;
-  body?: string | null;
-  timeoutMs: number;
-}
+// The http_request contract the fake answers behind, as the page types it
+// (that module imports nothing, so no page code comes with it).
+import type { HttpRequest, HttpResponse } from '../../web/src/platform/desktop-commands';
 
-export interface HttpResponse {
-  status: number;
-  headers: Record<string, string>;
-  body: string;
-}
+export type { HttpRequest, HttpResponse };
 
 export interface PublisherSettings {
   domainKeyHex: string;

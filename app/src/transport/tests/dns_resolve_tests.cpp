@@ -2,8 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "zolve/base/async/test_runtime.hpp"
-#include "zolve/dns/server_spec.hpp"
-#include "zolve/testing/scripted_upstream.hpp"
+#include "zolve/testing/scripted_resolver.hpp"
 #include "zolve/transport/dns_resolve_command.hpp"
 
 namespace zolve::transport {
@@ -18,9 +17,7 @@ using zolve::testing::records;
 class DnsResolve : public ::testing::Test {
   protected:
     DnsResolve() {
-        dns::ResolverSettings settings;
-        settings.servers = std::make_shared<const std::vector<dns::DnsServer>>(
-            std::vector<dns::DnsServer>{*dns::parse_server_spec("192.0.2.1")});
+        dns::ResolverSettings settings = zolve::testing::scripted_server_settings();
         settings.retry = 3;
         resolver_.replace_settings(settings, 16);
     }

@@ -12,9 +12,8 @@
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/base/time/time_source.hpp"
 #include "zolve/dns/real_upstream.hpp"
-#include "zolve/dns/server_spec.hpp"
 #include "zolve/testing/netns.hpp"
-#include "zolve/testing/scripted_upstream.hpp"
+#include "zolve/testing/scripted_resolver.hpp"
 #include "zolve/testing/system_resolver_stand_in.hpp"
 #include "zolve/testing/test_servers.hpp"
 #include "zolve/transport/dns_resolve_command.hpp"
@@ -138,13 +137,7 @@ class HttpClientTest : public ::testing::Test {
     std::unique_ptr<async::Runtime> runtime_ = *async::Runtime::start({2, 2});
     std::shared_ptr<zolve::testing::ScriptedUpstream> upstream_ =
         std::make_shared<zolve::testing::ScriptedUpstream>(time::real_time());
-    dns::DohResolver resolver_{
-        upstream_, time::real_time(), [] {
-            dns::ResolverSettings settings;
-            settings.servers = std::make_shared<const std::vector<dns::DnsServer>>(
-                std::vector<dns::DnsServer>{*dns::parse_server_spec("192.0.2.1")});
-            return settings;
-        }()};
+    dns::DohResolver resolver_ = zolve::testing::scripted_resolver(upstream_);
 };
 
 TEST_F(HttpClientTest, RoundTripsMethodHeadersAndBody) {

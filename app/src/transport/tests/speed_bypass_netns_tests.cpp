@@ -29,8 +29,10 @@ int run(const std::string& command) {
     return std::system(("(" + command + ") >/dev/null 2>&1").c_str());
 }
 
-class SpeedBypassTest : public ::testing::Test {
+class SpeedBypassTest : public SpeedServersTest {
   protected:
+    SpeedBypassTest() : SpeedServersTest({2, 2}) {}
+
     static void SetUpTestSuite() {
         if (!zolve::testing::in_private_netns()) {
             return;
@@ -68,33 +70,17 @@ class SpeedBypassTest : public ::testing::Test {
             setup_error_ = "the links could not be built";
             return;
         }
-        if (auto ready = servers->wait_ready(); !ready) {
-            setup_error_ = ready.error();
-            return;
-        }
-        servers_ = new SpeedServers(std::move(*servers));
-    }
-    static void TearDownTestSuite() {
-        delete servers_;
-        servers_ = nullptr;
-    }
-
-    void SetUp() override {
-        ZOLVE_REQUIRE_NETNS();
-        ASSERT_NE(servers_, nullptr) << setup_error_;
-        builder_.ca_file = servers_->pki.ca_cert.string();
-        control_ = *builder_(http_client_builder(resolver_));
-        script_server(*control_, *runtime_, *servers_);
+        keep_ready(std::move(servers));
     }
 
     // One download probe through clients made with `options`; the request as
     // the server saw it.
     nlohmann::json probe_seen(const SpeedTestClients& clients, bool bypass) {
-        script_server(*control_, *runtime_, *servers_);
+        script("");
         auto result = runtime_->block_on(speed_probe(
             clients, backend_, {servers_->url("/__down?bytes=100000"), 0, 10000, bypass}));
         EXPECT_TRUE(result && *result) << (result ? "null" : result.error());
-        auto seen = server_requests(*control_, *runtime_, *servers_);
+        auto seen = requests();
         EXPECT_EQ(seen.size(), 1u);
         return seen.empty() ? nlohmann::json::object() : seen[0];
     }
@@ -105,17 +91,8 @@ class SpeedBypassTest : public ::testing::Test {
         return SpeedTestClients(resolver_, std::move(options));
     }
 
-    static inline SpeedServers* servers_ = nullptr;
-    static inline std::string setup_error_;
     static inline std::string physical_;
     static inline std::string tunnel_;
-
-    std::unique_ptr<async::Runtime> runtime_ = *async::Runtime::start({2, 2});
-    dns::DohResolver resolver_ = doh_resolver(servers_ != nullptr ? servers_->pki : TestPki{});
-    CountingBuilder builder_;
-    std::ostringstream log_;
-    std::shared_ptr<FakeBackend> backend_ = std::make_shared<FakeBackend>();
-    std::optional<HttpClient> control_;
 };
 
 TEST_F(SpeedBypassTest, BypassLeavesByThePhysicalLinkAndTheTunnelPathByTheTunnel) {

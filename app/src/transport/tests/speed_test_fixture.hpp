@@ -3,8 +3,8 @@
 // What the speed test's namespace tests share: a test PKI whose server
 // certificate also names the speed-test host, unbound answering the host's
 // A record over DNS-over-HTTPS, our speed-test server (speed_test_server.py),
-// a resolver over that DoH server, a fake VPN backend and a counting client
-// builder.
+// a resolver over that DoH server, a fake VPN backend, a counting client
+// builder, and the fixture that holds them for a test binary.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "zolve/base/async/runtime.hpp"
+#include "zolve/base/result.hpp"
 #include "zolve/base/time/time_source.hpp"
 #include "zolve/dns/real_upstream.hpp"
 #include "zolve/dns/server_spec.hpp"
@@ -219,5 +220,61 @@ inline void script_server(const HttpClient& client, async::Runtime& runtime,
     auto response = runtime.block_on(client.send(std::move(request)));
     ASSERT_TRUE(response && response->status == 200) << "the speed-test server took no script";
 }
+
+// The fixture of a speed-test binary: the servers, started once in its
+// private namespace (the derived SetUpTestSuite starts them and hands them to
+// keep_ready), and for each test a runtime with `threads`, a resolver over
+// the servers' DoH, a counting builder that trusts the test CA, a fake
+// backend and a control client (built outside the count) that scripts the
+// server afresh.
+class SpeedServersTest : public ::testing::Test {
+  protected:
+    explicit SpeedServersTest(async::RuntimeOptions threads)
+        : runtime_(*async::Runtime::start(threads)) {}
+
+    // Waits for the started servers and keeps them, or keeps why they are
+    // missing for every test to report.
+    static void keep_ready(Result<SpeedServers> servers) {
+        if (!servers) {
+            setup_error_ = servers.error();
+            return;
+        }
+        if (auto ready = servers->wait_ready(); !ready) {
+            setup_error_ = ready.error();
+            return;
+        }
+        servers_ = new SpeedServers(std::move(*servers));
+    }
+    static void TearDownTestSuite() {
+        delete servers_;
+        servers_ = nullptr;
+    }
+
+    // A derived SetUp calls this first and stops if the test is already
+    // skipped or failed.
+    void SetUp() override {
+        ZOLVE_REQUIRE_NETNS();
+        ASSERT_NE(servers_, nullptr) << setup_error_;
+        builder_.ca_file = servers_->pki.ca_cert.string();
+        HttpClientConfig config = http_client_builder(resolver_);
+        config.ca_file = servers_->pki.ca_cert.string();
+        control_ = *HttpClient::build(std::move(config));
+        script("");
+    }
+    bool set_up_stopped() const { return IsSkipped() || HasFatalFailure(); }
+
+    void script(std::string_view query) { script_server(*control_, *runtime_, *servers_, query); }
+    nlohmann::json requests() { return server_requests(*control_, *runtime_, *servers_); }
+
+    static inline SpeedServers* servers_ = nullptr;
+    static inline std::string setup_error_;
+
+    std::unique_ptr<async::Runtime> runtime_;
+    dns::DohResolver resolver_ = doh_resolver(servers_ != nullptr ? servers_->pki : TestPki{});
+    CountingBuilder builder_;
+    std::ostringstream log_;
+    std::shared_ptr<FakeBackend> backend_ = std::make_shared<FakeBackend>();
+    std::optional<HttpClient> control_;
+};
 
 }  // namespace zolve::transport::testing

@@ -23,49 +23,29 @@ using ::testing::HasSubstr;
 
 constexpr text::Ipv4Address kLoopback{{127, 0, 0, 1}};
 
-class SpeedTestTest : public ::testing::Test {
+class SpeedTestTest : public SpeedServersTest {
   protected:
+    SpeedTestTest() : SpeedServersTest({3, 2}) {}
+
     static void SetUpTestSuite() {
-        if (!zolve::testing::in_private_netns()) {
-            return;
+        if (zolve::testing::in_private_netns()) {
+            keep_ready(SpeedServers::start("127.0.0.1"));
         }
-        auto servers = SpeedServers::start("127.0.0.1");
-        if (servers) {
-            if (auto ready = servers->wait_ready(); !ready) {
-                setup_error_ = ready.error();
-                return;
-            }
-            servers_ = new SpeedServers(std::move(*servers));
-        } else {
-            setup_error_ = servers.error();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete servers_;
-        servers_ = nullptr;
     }
 
     void SetUp() override {
-        ZOLVE_REQUIRE_NETNS();
-        ASSERT_NE(servers_, nullptr) << setup_error_;
-        builder_.ca_file = servers_->pki.ca_cert.string();
+        SpeedServersTest::SetUp();
+        if (set_up_stopped()) {
+            return;
+        }
         clients_.emplace(resolver_, SpeedTestClientsOptions{builder_, &device_holding, &log_});
         state_.manage(*clients_);
         state_.manage(std::shared_ptr<vpn::VpnBackend>(backend_));
-        control_ = *HttpClient::build([&] {
-            HttpClientConfig config = http_client_builder(resolver_);
-            config.ca_file = servers_->pki.ca_cert.string();
-            return config;
-        }());
-        script("");
     }
 
     void TearDown() override {
         EXPECT_TRUE(zolve::testing::system_lookups().empty()) << "the system resolver was asked";
     }
-
-    void script(std::string_view query) { script_server(*control_, *runtime_, *servers_, query); }
-    nlohmann::json requests() { return server_requests(*control_, *runtime_, *servers_); }
 
     // Runs the command's row as the dispatcher would.
     shell::InvokeReply invoke(std::string_view command, const nlohmann::json& args) {
@@ -105,17 +85,8 @@ class SpeedTestTest : public ::testing::Test {
     }
     static std::string up() { return servers_->url("/__up"); }
 
-    static inline SpeedServers* servers_ = nullptr;
-    static inline std::string setup_error_;
-
-    std::unique_ptr<async::Runtime> runtime_ = *async::Runtime::start({3, 2});
-    dns::DohResolver resolver_ = doh_resolver(servers_ != nullptr ? servers_->pki : TestPki{});
-    CountingBuilder builder_;
-    std::ostringstream log_;
     std::optional<SpeedTestClients> clients_;
-    std::shared_ptr<FakeBackend> backend_ = std::make_shared<FakeBackend>();
     shell::AppState state_;
-    std::optional<HttpClient> control_;
 };
 
 TEST_F(SpeedTestTest, RefusedUrlsFailBothCommandsAndSendNothing) {

@@ -13,10 +13,9 @@
 #include "minisign_fixture.hpp"
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/base/json_reader.hpp"
-#include "zolve/dns/server_spec.hpp"
 #include "zolve/shell/command_table.hpp"
 #include "zolve/testing/netns.hpp"
-#include "zolve/testing/scripted_upstream.hpp"
+#include "zolve/testing/scripted_resolver.hpp"
 #include "zolve/testing/test_servers.hpp"
 #include "zolve/update/download_limited.hpp"
 #include "zolve/update/manifest.hpp"
@@ -226,13 +225,7 @@ class UpdateInstallTest : public ::testing::Test {
     std::unique_ptr<async::Runtime> runtime_ = *async::Runtime::start({2, 2});
     std::shared_ptr<zolve::testing::ScriptedUpstream> upstream_ =
         std::make_shared<zolve::testing::ScriptedUpstream>(time::real_time());
-    dns::DohResolver resolver_{
-        upstream_, time::real_time(), [] {
-            dns::ResolverSettings settings;
-            settings.servers = std::make_shared<const std::vector<dns::DnsServer>>(
-                std::vector<dns::DnsServer>{*dns::parse_server_spec("192.0.2.1")});
-            return settings;
-        }()};
+    dns::DohResolver resolver_ = zolve::testing::scripted_resolver(upstream_);
     fs::path updates_;
     Launches launches_;
     std::atomic<int> quits_{0};

@@ -9,8 +9,7 @@
 
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/dns/doh_resolver.hpp"
-#include "zolve/dns/server_spec.hpp"
-#include "zolve/testing/scripted_upstream.hpp"
+#include "zolve/testing/scripted_resolver.hpp"
 
 namespace zolve::dns {
 namespace {
@@ -19,13 +18,6 @@ using namespace std::chrono_literals;
 using zolve::testing::records;
 using zolve::testing::ScriptedUpstream;
 using Records = std::vector<std::string>;
-
-ResolverSettings one_server() {
-    ResolverSettings settings;
-    settings.servers = std::make_shared<const std::vector<DnsServer>>(
-        std::vector{*parse_server_spec("192.0.2.1")});
-    return settings;
-}
 
 class ConcurrentResolver : public ::testing::Test {
   protected:
@@ -50,7 +42,7 @@ class ConcurrentResolver : public ::testing::Test {
     std::unique_ptr<async::Runtime> runtime_;
     std::shared_ptr<ScriptedUpstream> upstream_ =
         std::make_shared<ScriptedUpstream>(time::real_time());
-    DohResolver resolver_{upstream_, time::real_time(), one_server()};
+    DohResolver resolver_ = zolve::testing::scripted_resolver(upstream_);
 };
 
 TEST_F(ConcurrentResolver, ManySimultaneousResolvesOfOneHostShareOneQueryPerType) {
@@ -120,7 +112,7 @@ TEST_F(ConcurrentResolver, SettingsCanBeReplacedWhileLookupsRun) {
         }
     }
     for (std::size_t i = 0; i < 200; ++i) {
-        auto settings = one_server();
+        auto settings = zolve::testing::scripted_server_settings();
         settings.cache_mode = static_cast<std::uint8_t>(i % 4);
         resolver_.replace_settings(settings, i % 2 ? 1 : 512);
         EXPECT_LE(resolver_.settings().cache_mode, 3);

@@ -9,8 +9,7 @@
 #include "zolve/dns/caching_mode.hpp"
 #include "zolve/dns/dns_settings.hpp"
 #include "zolve/dns/doh_resolver.hpp"
-#include "zolve/dns/server_spec.hpp"
-#include "zolve/testing/scripted_upstream.hpp"
+#include "zolve/testing/scripted_resolver.hpp"
 
 namespace zolve::dns {
 namespace {
@@ -28,9 +27,7 @@ constexpr auto A = RecordType::A;
 constexpr auto AAAA = RecordType::AAAA;
 
 ResolverSettings settings_with(CachingMode mode, bool enable_ipv6 = true) {
-    ResolverSettings settings;
-    settings.servers = std::make_shared<const std::vector<DnsServer>>(
-        std::vector{*parse_server_spec("192.0.2.1")});
+    ResolverSettings settings = zolve::testing::scripted_server_settings();
     settings.cache_mode = static_cast<std::uint8_t>(mode);
     settings.enable_ipv6 = enable_ipv6;
     return settings;
