@@ -66,6 +66,7 @@ class Failed(Exception):
 class Window:
     def __init__(self, driver, program, limit, session_file=None):
         self.driver, self.limit = driver, limit
+        self.shots, self.ended = None, False
         if session_file and os.path.exists(session_file):
             with open(session_file) as saved:
                 self.session = saved.read().strip()
@@ -306,6 +307,54 @@ def timed_connect(w):
     print(f"figure: press of Connect to Connected on screen: {after:.0f} ms", flush=True)
 
 
+# The required-update journey: the dialog offered while connected, Install pressed.
+UPDATE_REQUIRED_TITLE = "Update required"
+UPDATE_REQUIRED_MESSAGE = "This version of Zolve is no longer supported. Install the update to keep using it."
+UPDATE_INSTALL = "Install"
+UPDATE_INSTALLING = "Installing..."
+
+
+def update_dialog_texts(w):
+    return w.script("""
+        const card = document.querySelector('.update-dialog [role=alertdialog]');
+        if (!card) return null;
+        const text = (selector) => [...card.querySelectorAll(selector)].map((e) => e.textContent.trim());
+        return {title: text('h2'), message: text('.dialog-message p'), buttons: text('button')};""")
+
+
+def no_update_offered(w):
+    if update_dialog_texts(w) is not None:
+        raise Failed(f"an update dialog is on screen with nothing newer: {update_dialog_texts(w)}")
+    step("no update dialog: the installed version is the latest")
+
+
+def install_required_update(w):
+    # The window's focus, as when the user comes back to it, runs the update
+    # check (at most one per 10 s of focus).
+    texts = w.until("the required-update dialog", lambda: update_dialog_texts(w) or w.script(
+        "window.dispatchEvent(new FocusEvent('focus')); return null;"), limit=max(w.limit, 60))
+    wanted = {"title": [UPDATE_REQUIRED_TITLE],
+              "message": [UPDATE_REQUIRED_MESSAGE, os.environ["WORLD_UPDATE_NOTES"]],
+              "buttons": [UPDATE_INSTALL]}
+    if texts != wanted:
+        raise Failed(f"the update dialog shows {texts}, not {wanted}")
+    step(f"the dialog: {UPDATE_REQUIRED_TITLE}: {UPDATE_REQUIRED_MESSAGE} ({texts['message'][1]}) [{UPDATE_INSTALL}]")
+    w.screenshot(os.path.join(w.shots, f"{os.environ.get('ZOLVE_DRIVE_NAME', 'update')}.png"))
+    w.click(".update-dialog button", UPDATE_INSTALL, exact=True)
+    step(f"{UPDATE_INSTALL} pressed")
+
+    def ended():
+        try:
+            w.script("return document.title;")
+            return False
+        except Exception:  # the session's window is gone, with its program
+            return True
+
+    w.until("the program ended after the hand-over", ended, limit=max(w.limit, 60))
+    w.ended = True
+    step("the window has closed: the program quit for the installer")
+
+
 STEPS = {
     "timed-connect": timed_connect,
     "sign-in": sign_in,
@@ -318,6 +367,8 @@ STEPS = {
     "reconnect-shown": see_reconnect_then_connected,
     "service-unavailable": see_service_unavailable,
     "connect-again": connect_again,
+    "no-update-offered": no_update_offered,
+    "install-required-update": install_required_update,
 }
 
 JOURNEYS = {
@@ -334,12 +385,14 @@ def main():
     steps = JOURNEYS.get(journey) or journey.split(",")
     name = os.environ.get("ZOLVE_DRIVE_NAME", journey)
     w = Window(driver, program, limit, os.environ.get("ZOLVE_DRIVE_SESSION"))
+    w.shots = shots
     try:
         for part in steps:
             if part not in STEPS:
                 raise Failed(f"no step {part!r}")
             STEPS[part](w)
-        w.screenshot(os.path.join(shots, f"{name}.png"))
+        if not w.ended:  # a step that ended the program kept its last screen
+            w.screenshot(os.path.join(shots, f"{name}.png"))
         return 0
     except Failed as error:
         print(f"FAILED: {error}", flush=True)
