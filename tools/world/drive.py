@@ -185,6 +185,8 @@ def server_list_with_pings(w):
 
 
 def connect(w):
+    # Pressed before the server list has come, the button meets "No Server Selected".
+    w.until("a server on the home screen", lambda: w.text_of(".server-card-title") not in (None, "Select Server"))
     w.click("button.power-button")
     w.until("the page shows Connected", lambda: w.status() == "Connected")
     step("the page shows Connected")
