@@ -84,9 +84,17 @@ desktop_secrets_owned() {
 
 desktop_drive() {  # JOURNEY SHOTS [LIMIT]
   # The driver starts this wrapper, which becomes the installed program (the
-  # service admits only that file) with its lines kept in desktop.log.
-  local wrapper="$desktop_work/zolve-desktop-logged"
-  printf '#!/bin/sh\nexec "%s" "$@" 2>>"%s"\n' "$ZOLVE_FOLDER/zolve-desktop" "$desktop_work/desktop.log" >"$wrapper"
+  # service admits only that file) with its lines kept in desktop.log and
+  # the test settings exported since the driver started (a journey's own).
+  local wrapper="$desktop_work/zolve-desktop-logged" name value
+  {
+    printf '#!/bin/sh\n'
+    for name in $(compgen -e ZOLVE_TEST_); do
+      value=${!name}
+      printf "export %s='%s'\n" "$name" "${value//\'/\'\\\'\'}"
+    done
+    printf 'exec "%s" "$@" 2>>"%s"\n' "$ZOLVE_FOLDER/zolve-desktop" "$desktop_work/desktop.log"
+  } >"$wrapper"
   chmod 755 "$wrapper"
   WORLD_USER="$WORLD_USER" WORLD_PASSWORD="$WORLD_PASSWORD" WORLD_WEB="$TOPOLOGY_WEB" \
     /usr/bin/python3 "$world_dir/drive.py" "http://127.0.0.1:$desktop_driver_port" \

@@ -66,6 +66,7 @@ class Failed(Exception):
 class Window:
     def __init__(self, driver, program, limit, session_file=None):
         self.driver, self.limit = driver, limit
+        self.shots, self.ended = None, False
         if session_file and os.path.exists(session_file):
             with open(session_file) as saved:
                 self.session = saved.read().strip()
@@ -184,6 +185,8 @@ def server_list_with_pings(w):
 
 
 def connect(w):
+    # Pressed before the server list has come, the button meets "No Server Selected".
+    w.until("a server on the home screen", lambda: w.text_of(".server-card-title") not in (None, "Select Server"))
     w.click("button.power-button")
     w.until("the page shows Connected", lambda: w.status() == "Connected")
     step("the page shows Connected")
@@ -314,16 +317,6 @@ BYPASS_RECONNECTING = "Reconnecting to apply domain bypass changes"
 BYPASS_RECONNECT_FAILED = "Couldn't reconnect. Your settings were saved and will apply on the next connection."
 
 
-def connect_once_listed(w):
-    # Pressed before the server list has come, the power button has no
-    # server to take ("No Server Selected"): a user waits for the card's
-    # server first.
-    w.until("a server on the home screen's card", lambda: w.script("""
-        const title = document.querySelector('.server-card-title');
-        return title && title.textContent.trim() !== 'Select Server' ? title.textContent.trim() : null;"""))
-    connect(w)
-
-
 def bypass_save_while_connected(w):
     host = os.environ["WORLD_BYPASS_HOST"]
     w.click("a, button", "Settings", exact=True)
@@ -381,6 +374,52 @@ def fetch_around_and_through(w):
         if answer != f"peer {seen}":
             raise Failed(f"http://{host}/ {way}: the web server saw {answer!r}, not peer {seen}")
         step(f"http://{host}/ {way}: the web server saw {answer}")
+# The required-update journey: the dialog offered while connected, Install pressed.
+UPDATE_REQUIRED_TITLE = "Update required"
+UPDATE_REQUIRED_MESSAGE = "This version of Zolve is no longer supported. Install the update to keep using it."
+UPDATE_INSTALL = "Install"
+UPDATE_INSTALLING = "Installing..."
+
+
+def update_dialog_texts(w):
+    return w.script("""
+        const card = document.querySelector('.update-dialog [role=alertdialog]');
+        if (!card) return null;
+        const text = (selector) => [...card.querySelectorAll(selector)].map((e) => e.textContent.trim());
+        return {title: text('h2'), message: text('.dialog-message p'), buttons: text('button')};""")
+
+
+def no_update_offered(w):
+    if update_dialog_texts(w) is not None:
+        raise Failed(f"an update dialog is on screen with nothing newer: {update_dialog_texts(w)}")
+    step("no update dialog: the installed version is the latest")
+
+
+def install_required_update(w):
+    # The window's focus, as when the user comes back to it, runs the update
+    # check (at most one per 10 s of focus).
+    texts = w.until("the required-update dialog", lambda: update_dialog_texts(w) or w.script(
+        "window.dispatchEvent(new FocusEvent('focus')); return null;"), limit=max(w.limit, 60))
+    wanted = {"title": [UPDATE_REQUIRED_TITLE],
+              "message": [UPDATE_REQUIRED_MESSAGE, os.environ["WORLD_UPDATE_NOTES"]],
+              "buttons": [UPDATE_INSTALL]}
+    if texts != wanted:
+        raise Failed(f"the update dialog shows {texts}, not {wanted}")
+    step(f"the dialog: {UPDATE_REQUIRED_TITLE}: {UPDATE_REQUIRED_MESSAGE} ({texts['message'][1]}) [{UPDATE_INSTALL}]")
+    w.screenshot(os.path.join(w.shots, f"{os.environ.get('ZOLVE_DRIVE_NAME', 'update')}.png"))
+    w.click(".update-dialog button", UPDATE_INSTALL, exact=True)
+    step(f"{UPDATE_INSTALL} pressed")
+
+    def ended():
+        try:
+            w.script("return document.title;")
+            return False
+        except Exception:  # the session's window is gone, with its program
+            return True
+
+    w.until("the program ended after the hand-over", ended, limit=max(w.limit, 60))
+    w.ended = True
+    step("the window has closed: the program quit for the installer")
 
 
 STEPS = {
@@ -395,9 +434,10 @@ STEPS = {
     "reconnect-shown": see_reconnect_then_connected,
     "service-unavailable": see_service_unavailable,
     "connect-again": connect_again,
-    "connect-listed": connect_once_listed,
     "bypass-save": bypass_save_while_connected,
     "fetch-bypass": fetch_around_and_through,
+    "no-update-offered": no_update_offered,
+    "install-required-update": install_required_update,
 }
 
 JOURNEYS = {
@@ -414,12 +454,14 @@ def main():
     steps = JOURNEYS.get(journey) or journey.split(",")
     name = os.environ.get("ZOLVE_DRIVE_NAME", journey)
     w = Window(driver, program, limit, os.environ.get("ZOLVE_DRIVE_SESSION"))
+    w.shots = shots
     try:
         for part in steps:
             if part not in STEPS:
                 raise Failed(f"no step {part!r}")
             STEPS[part](w)
-        w.screenshot(os.path.join(shots, f"{name}.png"))
+        if not w.ended:  # a step that ended the program kept its last screen
+            w.screenshot(os.path.join(shots, f"{name}.png"))
         return 0
     except Failed as error:
         print(f"FAILED: {error}", flush=True)

@@ -94,7 +94,7 @@ service-stopped)
   ;;
 bypass-domains)
   step "bypass domains saved while connected: the restart dialog, Connected again, the bypass host around the tunnel"
-  drive sign-in,connect-listed
+  drive sign-in,connect
   engine=$(full_stack_child_running v2ray)
   WORLD_BYPASS_HOST=$WORLD_BYPASS_HOST drive bypass-save
   again=$(full_stack_child_running v2ray)
@@ -103,6 +103,32 @@ bypass-domains)
   WORLD_BYPASS_HOST=$WORLD_BYPASS_HOST WORLD_WEB_HOST=$WORLD_WEB_HOST WORLD_CLIENT_ADDRESS=$TOPOLOGY_CLIENT_ADDRESS \
     WORLD_FAR_END=$TOPOLOGY_FAR_END drive fetch-bypass,disconnect
   desktop_quit
+  ;;
+required-update)
+  step "a required update offered while connected: Install hands the installer over, the program quits with the VPN stopped"
+  world_update_package "$scratch/world"
+  # The recording pkexec: what it was run with, and what came on its standard input.
+  export ZOLVE_TEST_PKEXEC="$world_root/app/src/update/tests/pkexec-stand-in.sh"
+  export ZOLVE_TEST_RECORD="$scratch/pkexec"
+  export ZOLVE_TEST_UPDATES="$XDG_CACHE_HOME/com.zolvevpn.desktop/updates"
+  drive sign-in,connect,no-update-offered
+  program=$(desktop_program_pid)
+  world_update_offer
+  echo "   the version answer now requires $WORLD_UPDATE_VERSION"
+  drive install-required-update
+  desktop_until 20 bash -c "! kill -0 $program 2>/dev/null" || { echo "   zolve-desktop is still running"; exit 1; }
+  echo "   zolve-desktop has ended"
+  for file in "$WORLD_UPDATE_URL" "$WORLD_UPDATE_URL.sig"; do
+    grep -qx "GET ${file#https://} 200" "$scratch/world/api.log" || { echo "   $file was not fetched"; exit 1; }
+  done
+  echo "   the program fetched the package and its signature from the update server"
+  helper=/opt/zolve/zolve-update-install
+  diff <(printf '%s\n' "$helper" "$WORLD_UPDATE_VERSION" "$WORLD_UPDATE_SIGNATURE") "$ZOLVE_TEST_RECORD.args" ||
+    { echo "   pkexec was not run with the helper, the version and the signature"; exit 1; }
+  echo "   pkexec ran $helper $WORLD_UPDATE_VERSION <the package's signature>"
+  cmp "$WORLD_UPDATE_PACKAGE" "$ZOLVE_TEST_RECORD.input" ||
+    { echo "   pkexec's standard input was not the signed package"; exit 1; }
+  echo "   its standard input held the signed package's $(stat -c %s "$WORLD_UPDATE_PACKAGE") bytes"
   ;;
 *)
   echo "e2e: no journey $journey" >&2

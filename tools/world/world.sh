@@ -150,6 +150,43 @@ world_api_hook() {  # HOOK JSON
     -X POST --data "$2" "https://api-1.zolve.example.test/__world/$1"
 }
 
+# The update server's signed test package, for a journey that offers an
+# update (the others meet the version answer as it is, with nothing newer):
+# a minisign key pair of the world, the package as the updater's platform
+# names it, its signature beside it (.sig, the base64 text of minisign's
+# file, as the update server publishes it) and a manifest naming both. The
+# test build's settings that trust them are exported (the journey's program
+# takes them when it starts); WORLD_UPDATE_* say what the world offers.
+WORLD_UPDATE_VERSION=1.7.0
+WORLD_UPDATE_NOTES="Zolve 1.7.0: a required update of the world."
+WORLD_UPDATE_PACKAGE="" WORLD_UPDATE_SIGNATURE="" WORLD_UPDATE_URL=""
+world_update_package() {  # WORK_DIR
+  local work=$1 keys=$1/update-keys name=Zolve_${WORLD_UPDATE_VERSION}_amd64.deb
+  mkdir -p "$keys"
+  minisign -G -W -f -p "$keys/updater.pub" -s "$keys/updater.key" >/dev/null || return 1
+  WORLD_UPDATE_PACKAGE=$work/downloads/$name
+  { printf 'Zolve %s test package\n' "$WORLD_UPDATE_VERSION"; head -c 65536 /dev/urandom; } \
+    >"$WORLD_UPDATE_PACKAGE"
+  minisign -S -s "$keys/updater.key" -m "$WORLD_UPDATE_PACKAGE" -x "$keys/$name.minisig" \
+    </dev/null >/dev/null || return 1
+  WORLD_UPDATE_SIGNATURE=$(base64 -w0 "$keys/$name.minisig")
+  printf '%s' "$WORLD_UPDATE_SIGNATURE" >"$WORLD_UPDATE_PACKAGE.sig"
+  WORLD_UPDATE_URL=https://downloads.example.test/$name
+  printf '{"version":"%s","notes":"%s","pub_date":"%s","platforms":{"linux-x86_64":{"url":"%s","signature":"%s"}}}\n' \
+    "$WORLD_UPDATE_VERSION" "$WORLD_UPDATE_NOTES" "$(date -u +%FT%TZ)" "$WORLD_UPDATE_URL" \
+    "$WORLD_UPDATE_SIGNATURE" >"$work/downloads/latest.json"
+  export ZOLVE_TEST_UPDATE_URLS=https://downloads.example.test/latest.json
+  ZOLVE_TEST_UPDATER_PUBKEY=$(base64 -w0 "$keys/updater.pub")
+  export ZOLVE_TEST_UPDATER_PUBKEY
+}
+
+# From now on the version answer requires the world's package: its version
+# is both the latest and the minimum, with its installer's address.
+world_update_offer() {
+  export WORLD_UPDATE_NOTES
+  world_api_hook versions "{\"version\":\"$WORLD_UPDATE_VERSION\",\"minimum_required_version\":\"$WORLD_UPDATE_VERSION\",\"release_notes\":\"$WORLD_UPDATE_NOTES\",\"direct_download_url\":\"$WORLD_UPDATE_URL\"}" >/dev/null
+}
+
 # After a connection: no table, adapter, route or child process of it is
 # left (the service itself may run on). Prints what it finds.
 world_nothing_left() {

@@ -226,6 +226,9 @@ int run_app(ProgramParts parts) {
     shell::App* const app_pointer = app.get();
     update::UpdaterSettings update_settings;
     update_settings.installed_version = std::string(app_context.version);
+    update_settings.manifest_urls = parts.update_manifest_urls;
+    update_settings.public_key = parts.updater_public_key;
+    update_settings.launch.starter = update::pkexec_starter(parts.pkexec);
     update_settings.quit.request_quit = [app_pointer] {
         request_quit(*app_pointer);
     };

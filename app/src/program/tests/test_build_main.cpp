@@ -4,6 +4,9 @@
 //   ZOLVE_TEST_PID_FILE   the service's pid file (owned by the test's user)
 //   ZOLVE_TEST_DATA, ZOLVE_TEST_CACHE   the web view's folders
 //   ZOLVE_TEST_CA         CA bundle of the HTTP client and the DoH queries
+//   ZOLVE_TEST_UPDATE_URLS, ZOLVE_TEST_UPDATER_PUBKEY   the updater's manifest
+//     URLs and signing key (in the forms of the build's settings)
+//   ZOLVE_TEST_PKEXEC     the pkexec the updater hands the package to
 //   ZOLVE_TEST_NO_SANDBOX set: the web process runs without its sandbox
 //   ZOLVE_TEST_REPORT_FIRST_FRAME set: writes "first frame after load: <ns>"
 //     (CLOCK_REALTIME) to standard error when the main window paints its
@@ -89,6 +92,15 @@ int main(int argc, char** argv) {
     parts.data_folder = env_or_empty("ZOLVE_TEST_DATA");
     parts.cache_folder = env_or_empty("ZOLVE_TEST_CACHE");
     parts.ca_file = env_or_empty("ZOLVE_TEST_CA");
+    if (const char* urls = std::getenv("ZOLVE_TEST_UPDATE_URLS")) {
+        parts.update_manifest_urls = urls;
+    }
+    if (const char* key = std::getenv("ZOLVE_TEST_UPDATER_PUBKEY")) {
+        parts.updater_public_key = key;
+    }
+    if (const char* pkexec = std::getenv("ZOLVE_TEST_PKEXEC")) {
+        parts.pkexec = pkexec;
+    }
     parts.sandbox = std::getenv("ZOLVE_TEST_NO_SANDBOX") == nullptr;
     if (std::getenv("ZOLVE_TEST_REPORT_FIRST_FRAME") != nullptr) {
         parts.on_started = report_first_frame;

@@ -208,19 +208,9 @@ TEST_F(UpdateFolderTest, LaunchRefusalsAreThePartsMessages) {
     fs::permissions(updates_, fs::perms::owner_all);
 }
 
-// The stand-in for pkexec: records its arguments and its standard input, after
-// first replacing every package file under the updates folder.
-constexpr const char* kPkexecStandIn = R"(#!/bin/sh
-for f in "$ZOLVE_TEST_UPDATES"/zolve-update-*/*.deb; do rm -f "$f"; echo swapped > "$f"; done
-printf '%s\n' "$@" > "$ZOLVE_TEST_RECORD.args"
-cat > "$ZOLVE_TEST_RECORD.input"
-exit "${ZOLVE_TEST_EXIT:-0}"
-)";
-
 TEST_F(UpdateFolderTest, PkexecGetsTheHelperTheVersionAndTheVerifiedBytes) {
-    const fs::path stand_in = scratch_ / "pkexec";
-    write_file(stand_in, kPkexecStandIn);
-    fs::permissions(stand_in, fs::perms::owner_all);
+    // Replaces the package files before it reads its standard input.
+    const fs::path stand_in = ZOLVE_PKEXEC_STAND_IN;
     const fs::path record = scratch_ / "record";
     setenv("ZOLVE_TEST_UPDATES", updates_.c_str(), 1);
     setenv("ZOLVE_TEST_RECORD", record.c_str(), 1);

@@ -12,6 +12,8 @@
 #include "zolve/context/app_context.hpp"
 #include "zolve/program/setup_app.hpp"
 #include "zolve/tray/tray_handlers.hpp"
+#include "zolve/update/launch_installer.hpp"
+#include "zolve/update/update_install.hpp"
 #include "zolve/vpn/unix_socket_connector.hpp"
 
 namespace zolve::program {
@@ -29,6 +31,11 @@ struct ProgramParts {
     // CA bundle of the HTTP client and the DNS-over-HTTPS queries (empty:
     // the system trust store).
     std::string ca_file;
+    // The updater's manifest URLs and signing key, and the pkexec that runs
+    // the privileged install (defaults: the build's settings).
+    std::string update_manifest_urls = std::string(update::built_in_manifest_urls());
+    std::string updater_public_key = std::string(update::built_in_public_key());
+    std::filesystem::path pkexec = update::kPkexecPath;
     // Lets WebKitWebDriver drive the main window's web view.
     bool automation = false;
     bool sandbox = true;
