@@ -148,7 +148,11 @@ def sign_in(w):
     w.fill("Password", os.environ["WORLD_PASSWORD"])
     w.click("button", "Login", exact=True)
     w.until("the home screen after sign-in", lambda: w.path() == "/" and w.status())
-    step(f"signed in as {os.environ['WORLD_USER']}")
+    # Until the server list has come and a server is chosen, a press of
+    # connect meets "No Server Selected", as it would for a user that quick.
+    w.until("a server chosen on the home screen",
+            lambda: w.text_of(".server-card-title") not in (None, "Select Server"))
+    step(f"signed in as {os.environ['WORLD_USER']}; the home screen shows {w.text_of('.server-card-title')}")
 
 
 def server_list_with_pings(w):
