@@ -84,5 +84,10 @@ export declare const USERS: Readonly<{
 export declare function sealDomainList(plaintext: string, settings?: PublisherSettings): string;
 export declare function createFakeAccountApi(
   seed?: number,
-  options?: { settings?: Partial<PublisherSettings>; servers?: FakeServer[]; engineConfig?: string },
+  options?: {
+    settings?: Partial<PublisherSettings>;
+    servers?: FakeServer[];
+    engineConfig?: string;
+    serverConfigs?: Record<number, string>;
+  },
 ): FakeAccountApi;

@@ -221,8 +221,11 @@ export function createFakeAccountApi(seed = 1, options = {}) {
   addUser(USERS.passwordless.email, null);
 
   // options.servers replaces the seeded list (a world whose servers answer
-  // pings); options.engineConfig what a connect hands out.
+  // pings); options.engineConfig what a connect hands out, and
+  // options.serverConfigs (server id to configuration) what a connect to one
+  // server hands out instead.
   const engineConfig = options.engineConfig ?? ENGINE_CONFIG;
+  const serverConfigs = options.serverConfigs ?? {};
   const servers = options.servers ?? Array.from({ length: SERVER_COUNT }, (_, i) => {
     const [region, regionCode] = pick(REGIONS);
     const tier = random() < 0.3 ? 'Free' : 'Premium';
@@ -433,7 +436,8 @@ export function createFakeAccountApi(seed = 1, options = {}) {
       if (server.is_premium && !user.subscription) return [200, refusal(1009, 'This server needs a Premium plan.')];
       const limit = user.subscription?.device_limit ?? 1;
       if (user.devices.length > limit) return [200, refusal(1010, 'Device limit reached.')];
-      return [200, envelope({ client_config: engineConfig, expires_in_minutes: user.subscription ? null : 60 })];
+      const clientConfig = serverConfigs[server.id] ?? engineConfig;
+      return [200, envelope({ client_config: clientConfig, expires_in_minutes: user.subscription ? null : 60 })];
     },
     'GET /devices': ({ user, hwid }) => [
       200,

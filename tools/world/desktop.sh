@@ -5,6 +5,7 @@
 # Source after world.sh; the caller runs as root in the mount and network
 # namespaces of the world's client side, with a private /tmp/.X11-unix.
 #   desktop_up WORK [--xvfb]   display, bus, keyring, homes, driver
+#   desktop_tray_host             a tray host on the bus, before the program starts
 #   desktop_drive JOURNEY SHOTS   drive.py's journey against the program
 #   desktop_quit                  SIGTERM to the driven program, as a user quits
 #   desktop_down                  stops what desktop_up started
@@ -75,6 +76,16 @@ desktop_up() {  # WORK [--xvfb]
   desktop_driver_pid=${desktop_pids[-1]}
   desktop_until 20 bash -c "exec 3<>/dev/tcp/127.0.0.1/$desktop_driver_port" 2>/dev/null ||
     { echo "desktop: WebKitWebDriver did not listen" >&2; return 1; }
+}
+
+# A StatusNotifier host on the world's session bus (the tray tests' watcher):
+# without one the program's tray item does not register. For the journeys
+# that use the tray; call after desktop_up, before the program starts.
+desktop_tray_host() {
+  local ready="$desktop_work/tray-host.ready"
+  desktop_start "$desktop_work/tray-host.log" /usr/bin/python3 \
+    "$world_root/app/src/linux/tray/tests/sni_watcher.py" "$ready"
+  desktop_until 20 test -s "$ready" || { echo "desktop: no tray host" >&2; return 1; }
 }
 
 desktop_secrets_owned() {

@@ -184,9 +184,15 @@ def server_list_with_pings(w):
     w.until("the home screen", lambda: w.path() == "/")
 
 
+def wait_for_chosen_server(w):
+    # Until the server list has come and a server is chosen, a press of
+    # connect meets "No Server Selected", as it would for a user that quick.
+    w.until("a server chosen on the home screen",
+            lambda: w.text_of(".server-card-title") not in (None, "Select Server"))
+
+
 def connect(w):
-    # Pressed before the server list has come, the button meets "No Server Selected".
-    w.until("a server on the home screen", lambda: w.text_of(".server-card-title") not in (None, "Select Server"))
+    wait_for_chosen_server(w)
     w.click("button.power-button")
     w.until("the page shows Connected", lambda: w.status() == "Connected")
     step("the page shows Connected")
@@ -422,6 +428,91 @@ def install_required_update(w):
     step("the window has closed: the program quit for the installer")
 
 
+# Tray and refused-configuration journeys: the tray menu over dbusmenu, a refused server's failure on screen.
+def tray_host():
+    # The tray as a StatusNotifier host sees it (the tray tests' module).
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                    "app", "src", "linux", "tray", "tests"))
+    import sni_host
+    return sni_host
+
+
+def tray_shows(w, title, toggle):
+    # The newest item's title and its toggle entry (label, enabled), or None.
+    tray = tray_host()
+
+    def probe():
+        try:
+            item = tray.newest_item()
+            entries = tray.menu(item)
+            shown = tray.title(item)
+        except tray.TrayError:
+            return None
+        if shown == title and (toggle, True) in [(label, enabled) for _, label, enabled in entries]:
+            return (shown, [label for _, label, _ in entries])
+        return None
+    return w.until(f"the tray shows {title!r} with {toggle!r}", probe)
+
+
+def see_tray(w):
+    shown, labels = tray_shows(w, "Zolve — Disconnected", "Connect")
+    step(f"the tray shows {shown}; its menu: {', '.join(label for label in labels if label)}")
+
+
+def tray_click(w, label):
+    tray = tray_host()
+    try:
+        tray.click(tray.newest_item(), label)
+    except tray.TrayError as error:
+        raise Failed(f"the tray's {label!r}: {error}") from None
+    step(f"the tray's {label} clicked")
+
+
+def tray_connect(w):
+    wait_for_chosen_server(w)
+    tray_click(w, "Connect")
+    w.until("the page shows Connected", lambda: w.status() == "Connected")
+    step("the page shows Connected")
+    shown, _ = tray_shows(w, "Zolve — Connected", "Disconnect")
+    step(f"the tray shows {shown}, its toggle Disconnect")
+
+
+def tray_disconnect(w):
+    tray_click(w, "Disconnect")
+    w.until("the page shows Click to Connect", lambda: w.status() == "Click to Connect")
+    step("the page shows Click to Connect")
+    shown, _ = tray_shows(w, "Zolve — Disconnected", "Connect")
+    step(f"the tray shows {shown}, its toggle Connect")
+
+
+REFUSED_SERVER = "Netherlands 4"
+# The page's words for a configuration the service refuses (its code
+# CONFIG_SERVER_MISSING): the error dialog's title, message, guidance and
+# reference, and its action.
+REFUSED_TEXTS = ["VPN Error", "The VPN couldn't start.", "Choose another server and connect again.",
+                 "Error code: VPN-32", "Choose another server"]
+
+
+def pick_refused_server(w):
+    w.click("a, button", "Servers", exact=True)
+    w.find(".region-header")
+    w.script("""
+        for (const h of document.querySelectorAll('.region-header[aria-expanded="false"]')) h.click();""")
+    w.click("button.server-row", REFUSED_SERVER)
+    step(f"picked {REFUSED_SERVER}: it connects")
+    dialog = "[role=dialog], [role=alertdialog]"
+    w.until("the failure explained in a dialog", lambda: w.script("""
+        const dialog = document.querySelector(arguments[0]);
+        return dialog && arguments[1].every((text) => dialog.innerText.includes(text));""", dialog, REFUSED_TEXTS))
+    lines = w.script("""
+        return document.querySelector(arguments[0]).innerText.split('\\n').map((l) => l.trim()).filter(Boolean);""",
+                     dialog)
+    for line in lines:
+        step(f"the dialog says: {line}")
+    w.until("the page shows Click to Connect", lambda: w.status() == "Click to Connect")
+    step("the page shows Click to Connect")
+
+
 STEPS = {
     "timed-connect": timed_connect,
     "sign-in": sign_in,
@@ -438,6 +529,10 @@ STEPS = {
     "fetch-bypass": fetch_around_and_through,
     "no-update-offered": no_update_offered,
     "install-required-update": install_required_update,
+    "tray-shown": see_tray,
+    "tray-connect": tray_connect,
+    "tray-disconnect": tray_disconnect,
+    "refused-server": pick_refused_server,
 }
 
 JOURNEYS = {

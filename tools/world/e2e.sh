@@ -130,6 +130,20 @@ required-update)
     { echo "   pkexec's standard input was not the signed package"; exit 1; }
   echo "   its standard input held the signed package's $(stat -c %s "$WORLD_UPDATE_PACKAGE") bytes"
   ;;
+tray-connect)
+  step "connect and disconnect from the tray menu: the page and the tray follow"
+  desktop_tray_host
+  drive sign-in,tray-shown,tray-connect,fetch,tray-disconnect
+  desktop_quit
+  ;;
+refused-config)
+  step "a server whose configuration the service refuses: the failure explained on screen"
+  drive sign-in,refused-server
+  grep -q "The VPN configuration needs exactly one server, given as an IPv4 address." "$scratch/service.log" ||
+    { echo "   the service did not say why it refused the configuration"; exit 1; }
+  echo "   the service refused the configuration: it needs exactly one server, given as an IPv4 address"
+  desktop_quit
+  ;;
 *)
   echo "e2e: no journey $journey" >&2
   exit 2

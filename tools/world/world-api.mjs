@@ -8,6 +8,7 @@
 //
 //   node world-api.mjs --listen ADDRESS --cert PEM --key PEM \
 //        --engine-config FILE --servers FILE [--downloads DIR]
+//        [--server-config ID=FILE]...   what a connect to server ID hands out
 //   node world-api.mjs --print-txt     the TXT text of the domain list record
 //
 // Prints "ready" once listening, then one line per request. Test hooks come
@@ -29,6 +30,7 @@ const { values } = parseArgs({
     key: { type: 'string' },
     'engine-config': { type: 'string' },
     servers: { type: 'string' },
+    'server-config': { type: 'string', multiple: true, default: [] },
     downloads: { type: 'string' },
     'print-txt': { type: 'boolean', default: false },
   },
@@ -42,6 +44,10 @@ if (values['print-txt']) {
 const api = createFakeAccountApi(1, {
   engineConfig: readFileSync(values['engine-config'], 'utf8'),
   servers: JSON.parse(readFileSync(values.servers, 'utf8')),
+  serverConfigs: Object.fromEntries(values['server-config'].map((option) => {
+    const [id, file] = option.split(/=(.*)/s);
+    return [Number(id), readFileSync(file, 'utf8')];
+  })),
 });
 
 const hooks = {

@@ -67,13 +67,20 @@ world_pki() {  # DIR
 }
 
 # What the API hands out: the servers (pinging in the world) and the engine
-# configuration that reaches the far end.
+# configuration that reaches the far end; for Netherlands 4 (no ping) one
+# the service refuses, its server named by a host name where the service
+# takes only an IPv4 address.
+WORLD_REFUSED_SERVER=4
 world_api_data() {  # DIR
-  topology_engine_config >"$1/engine-config.json"
+  local config
+  config=$(topology_engine_config)
+  printf '%s' "$config" >"$1/engine-config.json"
+  printf '%s' "${config//\"$TOPOLOGY_FAR_END\"/\"far-end.example\"}" >"$1/refused-config.json"
   cat >"$1/servers.json" <<END
 [{"id":1,"name":"Singapore 1","region":"Singapore","region_code":"SG","tier":"Free","is_premium":false,"is_connectable":true,"ping_ip_address":"${WORLD_PINGS[0]}"},
  {"id":2,"name":"Japan 2","region":"Japan","region_code":"JP","tier":"Premium","is_premium":true,"is_connectable":true,"ping_ip_address":"${WORLD_PINGS[1]}"},
- {"id":3,"name":"Germany 3","region":"Germany","region_code":"DE","tier":"Premium","is_premium":true,"is_connectable":false,"ping_ip_address":"${WORLD_PINGS[2]}"}]
+ {"id":3,"name":"Germany 3","region":"Germany","region_code":"DE","tier":"Premium","is_premium":true,"is_connectable":false,"ping_ip_address":"${WORLD_PINGS[2]}"},
+ {"id":$WORLD_REFUSED_SERVER,"name":"Netherlands 4","region":"Netherlands","region_code":"NL","tier":"Free","is_premium":false,"is_connectable":true}]
 END
 }
 
@@ -129,7 +136,8 @@ world_up() {  # WORK_DIR
   mkdir -p "$work/downloads"
   world_server "$work/api.log" node "$world_dir/world-api.mjs" --listen "$WORLD_API" \
     --cert "$work/server.pem" --key "$work/server.key" --engine-config "$work/engine-config.json" \
-    --servers "$work/servers.json" --downloads "$work/downloads"
+    --servers "$work/servers.json" --downloads "$work/downloads" \
+    --server-config "$WORLD_REFUSED_SERVER=$work/refused-config.json"
   # The servers' pings come back after their own delays, as from far away.
   in_world sysctl -qw net.ipv4.icmp_echo_ignore_all=1
   world_server "$work/pings.log" /usr/bin/python3 "$world_dir/ping-responder.py" \

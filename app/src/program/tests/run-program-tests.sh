@@ -75,20 +75,9 @@ check "the keyring is up" until_true 20 secrets_owned
 /usr/bin/python3 "$sni_watcher" "$work/watcher.ready" >"$work/watcher.out" 2>&1 &
 watcher_pid=$!
 check "the tray host is up" until_true 20 test -s "$work/watcher.ready"
-tray_items() {  # the registered items, oldest first (bus name and object path)
-  dbus-send --session --print-reply=literal --dest=org.kde.StatusNotifierWatcher \
-    /StatusNotifierWatcher org.freedesktop.DBus.Properties.Get \
-    string:org.kde.StatusNotifierWatcher string:RegisteredStatusNotifierItems |
-    grep -o ':[0-9.]*/[^ ]*' || true
-}
-tray_title() {  # the newest item's title
-  local item
-  item=$(tray_items | tail -1)
-  [[ -n $item ]] || return 0
-  dbus-send --session --print-reply=literal --dest="${item%%/*}" "/${item#*/}" \
-    org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem string:Title 2>/dev/null |
-    sed 's/^ *variant *//'
-}
+sni_host="$(dirname "$sni_watcher")/sni_host.py"
+tray_items() { /usr/bin/python3 "$sni_host" items 2>/dev/null || true; }  # oldest first
+tray_title() { /usr/bin/python3 "$sni_host" title 2>/dev/null || true; }  # the newest item's
 tray_shows() { [[ $(tray_title) == "$1" ]]; }
 
 start_service() {  # start_service [--status NAME] [--stuck]
