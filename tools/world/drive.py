@@ -190,6 +190,11 @@ def server_list_with_pings(w):
 
 
 def connect(w):
+    # A user presses Connect once the home screen names the server it goes
+    # to: before the server list has come, no server is chosen yet.
+    w.until("a server on the home screen", lambda: w.script("""
+        const title = document.querySelector('.server-card-title');
+        return !!title && title.textContent.trim() !== 'Select Server';"""))
     w.click("button.power-button")
     w.until("the page shows Connected", lambda: w.status() == "Connected")
     step("the page shows Connected")
