@@ -364,8 +364,9 @@ def qr_code_shown(w):
 
 
 def qr_code_on_first_window():
-    # Read off the other window's screen at the moment it is typed in: a code
-    # that expired meanwhile has been replaced there.
+    # Read off the other window's screen (ZOLVE_DRIVE_OTHER: its driver's URL
+    # and session file) at the moment it is typed in: a code that expired
+    # meanwhile has been replaced there.
     driver, session_file = os.environ["ZOLVE_DRIVE_OTHER"].split(" ", 1)
     other = Window(driver, None, 30, session_file)
     return other.until("a code on the first window", lambda: other.script(QR_SHOWN))["code"]
