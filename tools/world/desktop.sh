@@ -6,6 +6,11 @@
 # namespaces of the world's client side, with a private /tmp/.X11-unix.
 #   desktop_up WORK [--xvfb]   display, bus, keyring, homes, driver
 #   desktop_tray_host             a tray host on the bus, before the program starts
+#   desktop_window_up WORK --other-device
+#                                 a second window on the same display, as
+#                                 another device: its own bus, keyring,
+#                                 homes, machine id and driver
+#   desktop_use WORK              makes WORK's window the one driven and quit
 #   desktop_drive JOURNEY SHOTS   drive.py's journey against the program
 #   desktop_quit                  SIGTERM to the driven program, as a user quits
 #   desktop_down                  stops what desktop_up started
@@ -15,6 +20,10 @@ desktop_driver_port=""
 desktop_work=""
 desktop_driver_pid=""
 desktop_bus_pid=""
+desktop_windows=()
+# What one window's program is started with, kept per window for desktop_use.
+desktop_window_env=(HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_HOME XDG_RUNTIME_DIR
+  DBUS_SESSION_BUS_ADDRESS ZOLVE_TEST_DATA ZOLVE_TEST_CACHE)
 
 desktop_start() {  # LOG COMMAND...: in the background, its pid kept
   local log=$1
@@ -32,7 +41,6 @@ desktop_until() {  # SECONDS COMMAND...
 desktop_up() {  # WORK [--xvfb]
   local work=$1 mode=${2:-}
   mkdir -p "$work"
-  desktop_work=$work
   if [[ $mode == --xvfb || -z ${DISPLAY:-} ]]; then
     mkdir -p -m 1777 /tmp/.X11-unix
     mount -t tmpfs -o mode=1777 zolve-x11 /tmp/.X11-unix
@@ -46,6 +54,19 @@ desktop_up() {  # WORK [--xvfb]
     desktop_pids+=($!)
     read -r _ <"$work/wm"
   fi
+  desktop_window_up "$work"
+}
+
+# One window's session: the program is single-instance per session bus, so
+# each window has a bus, a keyring and homes of its own. --other-device: the
+# driver and what it starts see a machine id of their own (bound over
+# /etc/machine-id in a mount namespace of theirs), so the account API meets
+# a second device.
+desktop_window_up() {  # WORK [--other-device]
+  local work=$1 device=${2:-}
+  mkdir -p "$work"
+  desktop_work=$work
+  desktop_windows+=("$work")
   export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
   export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
   mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
@@ -72,10 +93,31 @@ desktop_up() {  # WORK [--xvfb]
   desktop_until 20 desktop_secrets_owned || { echo "desktop: no Secret Service" >&2; return 1; }
 
   desktop_driver_port=$((4400 + RANDOM % 500))
-  desktop_start "$work/driver.log" WebKitWebDriver --port="$desktop_driver_port"
+  while [[ -n $device ]] && bash -c "exec 3<>/dev/tcp/127.0.0.1/$desktop_driver_port" 2>/dev/null; do
+    desktop_driver_port=$((4400 + RANDOM % 500))
+  done
+  if [[ $device == --other-device ]]; then
+    od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >"$work/machine-id"
+    desktop_start "$work/driver.log" unshare -m --propagation private sh -c \
+      'if [ -e /etc/machine-id ]; then mount --bind "$1" /etc/machine-id || exit 1; fi
+       exec WebKitWebDriver --port="$2"' - \
+      "$work/machine-id" "$desktop_driver_port"
+  else
+    desktop_start "$work/driver.log" WebKitWebDriver --port="$desktop_driver_port"
+  fi
   desktop_driver_pid=${desktop_pids[-1]}
   desktop_until 20 bash -c "exec 3<>/dev/tcp/127.0.0.1/$desktop_driver_port" 2>/dev/null ||
     { echo "desktop: WebKitWebDriver did not listen" >&2; return 1; }
+  local name
+  {
+    printf 'desktop_work=%q desktop_driver_port=%q desktop_driver_pid=%q desktop_bus_pid=%q\n' \
+      "$work" "$desktop_driver_port" "$desktop_driver_pid" "$desktop_bus_pid"
+    for name in "${desktop_window_env[@]}"; do printf 'export %s=%q\n' "$name" "${!name}"; done
+  } >"$work/window.env"
+}
+
+desktop_use() {  # WORK
+  [[ -f $1/window.env ]] && . "$1/window.env"
 }
 
 # A StatusNotifier host on the world's session bus (the tray tests' watcher):
@@ -133,7 +175,12 @@ desktop_quit() {
 }
 
 desktop_down() {
-  desktop_quit || true
+  local work
+  for work in "${desktop_windows[@]}"; do
+    desktop_use "$work" || continue
+    desktop_quit || true
+  done
+  desktop_windows=()
   local pid
   for pid in "${desktop_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${desktop_pids[@]}"; do wait "$pid" 2>/dev/null || true; done

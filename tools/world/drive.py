@@ -132,6 +132,12 @@ class Window:
         return self.script("return location.pathname;")
 
     def screenshot(self, file):
+        # The last change on the page painted first: the picture is taken from
+        # the web view's last frame, which can lag the page by a frame or two.
+        self.call("POST", f"{self.base}/execute/async", {"script": """
+            const done = arguments[arguments.length - 1];
+            setTimeout(done, 1000);
+            requestAnimationFrame(() => requestAnimationFrame(() => done()));""", "args": []})
         data = self.call("GET", f"{self.base}/screenshot")
         with open(file, "wb") as out:
             out.write(base64.b64decode(data))
@@ -380,6 +386,8 @@ def fetch_around_and_through(w):
         if answer != f"peer {seen}":
             raise Failed(f"http://{host}/ {way}: the web server saw {answer!r}, not peer {seen}")
         step(f"http://{host}/ {way}: the web server saw {answer}")
+
+
 # The required-update journey: the dialog offered while connected, Install pressed.
 UPDATE_REQUIRED_TITLE = "Update required"
 UPDATE_REQUIRED_MESSAGE = "This version of Zolve is no longer supported. Install the update to keep using it."
@@ -513,6 +521,103 @@ def pick_refused_server(w):
     step("the page shows Click to Connect")
 
 
+# QR sign-in: the code shown on one window, approved from a second device's window.
+QR_LOGIN_STEPS = ["Open Zolve on another device where you're already signed in",
+                  "Go to the Devices tab and tap the QR icon",
+                  "Scan this QR code, or enter the code above on that device"]
+QR_APPROVE_STEPS = ['On the other device, open the login screen and choose "Login with QR Code"',
+                    "Use the Scanner tab to scan the QR code shown there, or switch to Code to type it instead"]
+
+# What the QR sign-in screen shows once a code has come: the header, the QR
+# image's label, the code in letters, the count-down and the steps.
+QR_SHOWN = """
+const code = document.querySelector('[data-testid="qr-code"]');
+const image = document.querySelector('.qr-card svg[role="img"]');
+if (!code || !image || !/^[A-Z0-9]{6}$/.test(code.textContent.trim())) return null;
+return {
+  header: document.querySelector('main h1')?.textContent.trim(),
+  image: image.getAttribute('aria-label'),
+  code: code.textContent.trim(),
+  expires: code.nextElementSibling?.textContent.trim(),
+  steps: [...document.querySelectorAll('.qr-steps li')].map((e) => e.textContent.trim()),
+  stepsTitle: document.querySelector('.qr-steps h2')?.textContent.trim(),
+};"""
+
+DIALOG = """
+const d = document.querySelector('[role=alertdialog]');
+return d ? [d.querySelector('#dialog-title')?.textContent.trim(), d.querySelector('#dialog-message')?.textContent.trim()] : null;"""
+
+
+def expect(what, seen, wanted):
+    if seen != wanted:
+        raise Failed(f"{what}: {seen!r}, not {wanted!r}")
+
+
+def qr_code_shown(w):
+    w.click("button", "Continue", exact=True)
+    step("first run: language chosen, Continue")
+    w.click("a, button", "Login with QR Code")
+    shown = w.until("a QR code on the QR sign-in screen", lambda: w.script(QR_SHOWN))
+    expect("the header", shown["header"], "Login with QR Code")
+    expect("the QR image's code", shown["image"], shown["code"])
+    left = (shown["expires"] or "").removeprefix("Expires in ")
+    if len(left) != 5 or left[2] != ":" or not (left[:2] + left[3:]).isdigit():
+        raise Failed(f"no count-down under the code: {shown['expires']!r}")
+    expect("the steps", [shown["stepsTitle"], *shown["steps"]], ["How it works", *QR_LOGIN_STEPS])
+    step(f"Login with QR Code shows the code {shown['code']} as a QR code and in letters, {shown['expires']}")
+
+
+def qr_code_on_first_window():
+    # Read off the other window's screen (ZOLVE_DRIVE_OTHER: its driver's URL
+    # and session file) at the moment it is typed in: a code that expired
+    # meanwhile has been replaced there.
+    driver, session_file = os.environ["ZOLVE_DRIVE_OTHER"].split(" ", 1)
+    other = Window(driver, None, 30, session_file)
+    return other.until("a code on the first window", lambda: other.script(QR_SHOWN))["code"]
+
+
+def qr_approve(w):
+    w.click("a", "Devices", exact=True)
+    w.click("a", "Login another device")
+    w.until("the Scan QR Code screen", lambda: w.path() == "/qr-login-approve" and w.text_of("main h1") == "Scan QR Code")
+    tabs = w.script("return [...document.querySelectorAll('[role=tab]')].map((e) => e.textContent.trim());")
+    expect("the tabs", tabs, ["Scanner", "Code"])
+    steps = w.script("return [...document.querySelectorAll('.qr-steps h2, .qr-steps li')].map((e) => e.textContent.trim());")
+    expect("the steps", steps, ["How it works", *QR_APPROVE_STEPS])
+    step("Scan QR Code: the tabs Scanner and Code, and how it works")
+    w.click("[role=tab]", "Code", exact=True)
+    code = qr_code_on_first_window()
+    w.fill("Enter code manually", code)
+    step(f"the code {code} read off the first window and typed in the Code tab")
+    title, message = w.until("the approval's confirmation", lambda: w.script(DIALOG))
+    expect("the confirmation", title, "Sign in that device?")
+    if code not in (message or ""):
+        raise Failed(f"the confirmation does not name the code {code}: {message!r}")
+    w.click("[role=alertdialog] button", "Approve", exact=True)
+    step(f"confirmed: {title} {message}")
+    shown = w.until("the Device Approved dialog", lambda: (d := w.script(DIALOG)) and d[0] == "Device Approved" and d)
+    expect("the approval's message", shown[1], "The other device has been signed in successfully.")
+    w.click("[role=alertdialog] button", "OK", exact=True)
+    w.until("the devices screen after the approval", lambda: w.path() == "/sessions")
+    step(f"the page said: {shown[0]}. {shown[1]}")
+
+
+def qr_signed_in(w):
+    w.until("the home screen after the approval", lambda: w.path() == "/" and w.status() == "Click to Connect")
+    step("the first window is signed in by the approved code: the home screen shows Click to Connect")
+    # Two devices of the account: this one, and the approving one to revoke.
+    w.click("a", "Devices", exact=True)
+    rows = w.until("both devices on the Devices screen", lambda: w.script("""
+        const rows = [...document.querySelectorAll('.device-row')];
+        const current = rows.filter((r) => r.querySelector('.chip.current')?.textContent.trim() === 'This device');
+        const others = rows.filter((r) => r.querySelector('button')?.textContent.trim() === 'Revoke');
+        const badge = document.querySelector('.limit-badge')?.textContent.trim();
+        return rows.length === 2 && current.length === 1 && others.length === 1 ? badge : null;"""))
+    step(f"Devices: {rows} signed in, this device and the approving one (Revoke)")
+    w.click("a, button", "Home", exact=True)
+    w.until("the home screen", lambda: w.path() == "/")
+
+
 STEPS = {
     "timed-connect": timed_connect,
     "sign-in": sign_in,
@@ -533,6 +638,9 @@ STEPS = {
     "tray-connect": tray_connect,
     "tray-disconnect": tray_disconnect,
     "refused-server": pick_refused_server,
+    "qr-shown": qr_code_shown,
+    "qr-approve": qr_approve,
+    "qr-signed-in": qr_signed_in,
 }
 
 JOURNEYS = {

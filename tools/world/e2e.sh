@@ -144,6 +144,22 @@ refused-config)
   echo "   the service refused the configuration: it needs exactly one server, given as an IPv4 address"
   desktop_quit
   ;;
+qr-sign-in)
+  step "QR sign-in approved from a second page: another device's window, signed in by password"
+  drive qr-shown
+  first_window="http://127.0.0.1:$desktop_driver_port $ZOLVE_DRIVE_SESSION"
+  desktop_window_up "$scratch/desktop-2" --other-device
+  echo "   a second window as another device: its own session bus, keyring, homes and machine id"
+  ZOLVE_DRIVE_SESSION="$scratch/session-2" ZOLVE_DRIVE_NAME="$journey-approver" ZOLVE_DRIVE_OTHER="$first_window" \
+    drive sign-in,qr-approve
+  desktop_quit
+  echo "   the second window has ended"
+  desktop_use "$scratch/desktop"
+  drive qr-signed-in
+  echo "   the API answered $(grep -c 'qr-login/poll' "$scratch/world/api.log") polls of the QR screen"
+  drive connect,disconnect
+  desktop_quit
+  ;;
 *)
   echo "e2e: no journey $journey" >&2
   exit 2
