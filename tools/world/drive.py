@@ -15,16 +15,13 @@ web server's address), ZOLVE_DRIVEN_PID_FILE (where the driven program's
 pid is written once the window is up).
 """
 
-import base64
-import json
 import os
 import subprocess
 import sys
 import time
-import urllib.error
-import urllib.request
 
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+from webdriver_session import WebDriverError, WebDriverSession  # noqa: E402
 
 # Finds the first visible element matching a CSS selector whose text or
 # accessible name contains (or equals, when exact) the wanted text.
@@ -63,35 +60,35 @@ class Failed(Exception):
     pass
 
 
+def with_failed(command):
+    # A driver's failure fails the step it came in.
+    try:
+        return command()
+    except WebDriverError as error:
+        raise Failed(str(error)) from None
+
+
 class Window:
     def __init__(self, driver, program, limit, session_file=None):
-        self.driver, self.limit = driver, limit
+        self.limit = limit
         self.shots, self.ended = None, False
+        with_failed(lambda: self._open(driver, program, session_file))
+
+    def _open(self, driver, program, session_file):
         if session_file and os.path.exists(session_file):
             with open(session_file) as saved:
-                self.session = saved.read().strip()
-            self.base = f"{driver}/session/{self.session}"
+                self.web = WebDriverSession(driver, saved.read().strip())
             return
-        capabilities = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": program, "args": ["--automation"]}}}}
-        self.session = self.call("POST", f"{driver}/session", capabilities)["sessionId"]
-        self.base = f"{driver}/session/{self.session}"
+        self.web = WebDriverSession.start(driver, program)
         if session_file:
             with open(session_file, "w") as saved:
-                saved.write(self.session)
-
-    def call(self, method, url, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(url, data=data, method=method,
-                                         headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(request, timeout=180) as answer:
-                return json.loads(answer.read() or b"{}").get("value")
-        except urllib.error.HTTPError as error:
-            raise Failed(f"{method} {url}: {error.code} {error.read().decode()[:300]}") from None
+                saved.write(self.web.id)
 
     def script(self, text, *args):
-        return self.call("POST", f"{self.base}/execute/sync", {"script": text, "args": list(args)})
+        return with_failed(lambda: self.web.script(text, *args))
+
+    def script_async(self, text, *args):
+        return with_failed(lambda: self.web.script_async(text, *args))
 
     def until(self, what, probe, limit=None):
         deadline = time.monotonic() + (limit or self.limit)
@@ -112,14 +109,12 @@ class Window:
 
     def click(self, selector, text=None, exact=False, limit=None):
         element = self.find(selector, text, exact, limit)
-        if not isinstance(element, dict) or ELEMENT not in element:
-            raise Failed(f"{selector} {text!r} found as {element!r}, not an element")
-        self.call("POST", f"{self.base}/element/{element[ELEMENT]}/click", {})
+        with_failed(lambda: self.web.element_command(element, "click"))
 
     def fill(self, label, value):
         element = self.until(f"no field {label!r}", lambda: self.script(FIELD, label))
-        self.call("POST", f"{self.base}/element/{element[ELEMENT]}/clear", {})
-        self.call("POST", f"{self.base}/element/{element[ELEMENT]}/value", {"text": value})
+        with_failed(lambda: self.web.element_command(element, "clear"))
+        with_failed(lambda: self.web.element_command(element, "value", {"text": value}))
 
     def text_of(self, selector):
         return self.script("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;",
@@ -134,13 +129,13 @@ class Window:
     def screenshot(self, file):
         # The last change on the page painted first: the picture is taken from
         # the web view's last frame, which can lag the page by a frame or two.
-        self.call("POST", f"{self.base}/execute/async", {"script": """
+        self.script_async("""
             const done = arguments[arguments.length - 1];
             setTimeout(done, 1000);
-            requestAnimationFrame(() => requestAnimationFrame(() => done()));""", "args": []})
-        data = self.call("GET", f"{self.base}/screenshot")
+            requestAnimationFrame(() => requestAnimationFrame(() => done()));""")
+        png = with_failed(self.web.screenshot_png)
         with open(file, "wb") as out:
-            out.write(base64.b64decode(data))
+            out.write(png)
 
 
 def step(text):
@@ -176,11 +171,11 @@ def server_list_with_pings(w):
     try:
         rows = w.until("servers with pings", lambda: w.script(rows_with_ping, 3), limit=15)
     except Failed:
-        answer = w.call("POST", f"{w.base}/execute/async", {"script": """
+        answer = w.script_async("""
             const done = arguments[arguments.length - 1];
             window.__ZOLVE_IPC__.invoke('vpn_ping', {host: arguments[0], timeoutMs: 2000}).then(
               (value) => done({ok: value}), (error) => done({error: String(error)}));""",
-            "args": [os.environ.get("WORLD_PING", "198.51.100.11")]})
+                                os.environ.get("WORLD_PING", "198.51.100.11"))
         step(f"no ping yet (vpn_ping from the page: {answer}): Check ping")
         w.click("button.check-ping")
         rows = w.until("servers with pings", lambda: w.script(rows_with_ping, 1))
@@ -247,9 +242,9 @@ SERVICE_UNAVAILABLE = "The Zolve VPN service isn't running on this computer."
 WATCHED_PHRASES = [SERVICE_UNAVAILABLE, "The VPN connection dropped. Zolve is reconnecting."]
 
 
-def watch_status(w):
+def watch_status(w, phrases=WATCHED_PHRASES):
     # Every text the status line shows from now on, in order, so that a short
-    # phase between two polls is still seen.
+    # phase between two polls is still seen, and which of the phrases appeared.
     w.script("""
         window.__statusSeen = [];
         window.__phrasesSeen = [];
@@ -264,7 +259,7 @@ def watch_status(w):
         };
         note();
         new MutationObserver(note).observe(document.body, {childList: true, characterData: true, subtree: true});""",
-             WATCHED_PHRASES)
+             phrases)
 
 
 def see_reconnect_then_connected(w):
@@ -342,15 +337,7 @@ def bypass_save_while_connected(w):
     w.click("button", "Add domain", exact=True)
     w.find("button.chip", f"Remove {host}", exact=True)
     step(f"{host} added to Bypassed")
-    w.script("""
-        window.__phrasesSeen = [];
-        const note = () => {
-          for (const phrase of arguments[0])
-            if (!window.__phrasesSeen.includes(phrase) && document.body.innerText.includes(phrase))
-              window.__phrasesSeen.push(phrase);
-        };
-        new MutationObserver(note).observe(document.body, {childList: true, characterData: true, subtree: true});""",
-             [BYPASS_RECONNECTING, BYPASS_RECONNECT_FAILED])
+    watch_status(w, [BYPASS_RECONNECTING, BYPASS_RECONNECT_FAILED])
     w.click("button", "Save", exact=True)
     dialog = "[role=dialog], [role=alertdialog]"
     shown = w.until("the restart dialog", lambda: w.script(

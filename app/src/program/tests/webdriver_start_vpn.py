@@ -9,34 +9,19 @@ usage: webdriver_start_vpn.py DRIVER_URL PROGRAM LIMIT_SECONDS
 Prints one line per step; exits 1 at the first step that fails.
 """
 
-import json
+import os
 import re
 import sys
 import time
-import urllib.error
-import urllib.request
 
-
-def call(method, url, body=None):
-    data = None if body is None else json.dumps(body).encode()
-    request = urllib.request.Request(url, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-    try:
-        with urllib.request.urlopen(request, timeout=120) as answer:
-            return json.loads(answer.read() or b"{}").get("value")
-    except urllib.error.HTTPError as error:
-        raise RuntimeError(f"{method} {url}: {error.code} {error.read().decode()}") from None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "testing"))
+from webdriver_session import WebDriverError, WebDriverSession  # noqa: E402
 
 
 def main():
     driver, program, limit = sys.argv[1], sys.argv[2], float(sys.argv[3])
-    capabilities = {"capabilities": {"alwaysMatch": {
-        "webkitgtk:browserOptions": {"binary": program, "args": ["--automation"]}}}}
-    session = call("POST", f"{driver}/session", capabilities)["sessionId"]
-    base = f"{driver}/session/{session}"
-
-    def script(text):
-        return call("POST", f"{base}/execute/sync", {"script": text, "args": []})
+    session = WebDriverSession.start(driver, program)
+    script = session.script
 
     def wait_for(what, text, expected):
         deadline = time.monotonic() + limit
@@ -64,11 +49,10 @@ def main():
     status_text = "return document.getElementById('status').textContent"
     if not wait_for("the page shows Disconnected", status_text, "Disconnected"):
         return 1
-    started = call("POST", f"{base}/execute/async", {"script": """
+    started = session.script_async("""
         const done = arguments[arguments.length - 1];
         window.__ZOLVE_IPC__.invoke('vpn_start').then(
-          (value) => done({ok: value}), (error) => done({error: String(error)}));
-    """, "args": []})
+          (value) => done({ok: value}), (error) => done({error: String(error)}));""")
     if started != {"ok": None}:
         print(f"FAILED: vpn_start from the page answers null (got {started!r})")
         return 1
@@ -82,4 +66,8 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except WebDriverError as error:
+        print(f"FAILED: {error}")
+        sys.exit(1)
