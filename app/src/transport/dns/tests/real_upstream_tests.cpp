@@ -271,12 +271,11 @@ TEST_F(RealUpstreamTest, QueriesToOneServerShareOneHttp2Connection) {
 }
 
 // What the default route moving into a tunnel does to a pooled connection:
-// whatever our end sends on it next is answered with a reset, and a query
-// that has already left on it fails when curl next writes there. Here a
-// rule rejects what that connection's port sends while a query waits on it,
-// and the server pings the connection (asked over another one), so curl's
-// acknowledgement is what meets the reset.
-TEST_F(RealUpstreamTest, AQueryOnAPooledConnectionThatIsResetGoesOnceMoreOnANewOne) {
+// whatever our end sends on it next is answered with a reset. Here a rule
+// rejects what that connection's port sends while a query waits on it, and
+// the server pings the connection (asked over another one), so our side's
+// acknowledgement meets the reset under the waiting query.
+TEST_F(RealUpstreamTest, AQueryOnAPooledConnectionThatIsResetIsAnsweredOnANewOne) {
     auto upstream = trusting_upstream();
     auto bystander = trusting_upstream();  // asks for the pings
     const std::uint16_t doh_port = servers_->faults.doh_port;

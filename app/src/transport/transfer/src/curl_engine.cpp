@@ -147,11 +147,12 @@ struct CurlEngine::Impl {
 
     // A pooled connection can die while idle without curl seeing it: when the
     // default route moves into a tunnel, its next packets meet a reset there.
-    // curl retries such a connection by itself for HTTP/1.1 but not for an
-    // HTTP/2 stream, so a post (a DoH query, safe to repeat) that failed in
-    // transport on a reused connection goes once more on a new one, within
-    // what is left of its time. Never after a time-out, after the caller gave
-    // up, or when the transfer made its own connection.
+    // curl sends a request again by itself only when it failed early while
+    // receiving, not when a send or an HTTP/2 stream failed, so a post (a DoH
+    // query, safe to repeat) that failed in transport on a reused connection
+    // goes once more on a new one, within what is left of its time. Never
+    // after a time-out, after the caller gave up, or when the transfer made
+    // its own connection.
     static bool worth_a_fresh_connection(const Transfer& transfer, CURLcode code) {
         switch (code) {
             case CURLE_SEND_ERROR:
