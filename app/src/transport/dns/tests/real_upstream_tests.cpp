@@ -145,11 +145,18 @@ class RealUpstreamTest : public ::testing::Test {
     static std::string fault_doh() {
         return fmt::format("https://doh.test:{}/dns-query#127.0.0.1", servers_->faults.doh_port);
     }
+    // How many TLS connections the fault server has accepted so far.
+    static Result<int> accepted_connections(DnsUpstream& upstream) {
+        auto answer = ask(upstream, fault_doh(), "conns.test", RecordType::TXT);
+        if (!answer || answer->records.size() != 1) {
+            return fail("conns.test: {}", answer ? "not one record" : answer.error());
+        }
+        return std::stoi(answer->records[0]);
+    }
     static std::string fault_plain() {
         return fmt::format("127.0.0.1:{}", servers_->faults.plain_port);
     }
 
-    std::vector<std::uint16_t> bystander_ports_;
     static inline Servers* servers_ = nullptr;
     static inline std::string setup_error_;
     static inline std::unique_ptr<async::Runtime> runtime_;
@@ -280,13 +287,7 @@ TEST_F(RealUpstreamTest, AQueryOnAPooledConnectionThatIsResetIsAnsweredOnANewOne
     auto bystander = trusting_upstream();  // asks for the pings
     const std::uint16_t doh_port = servers_->faults.doh_port;
     const DnsServer server = *parse_server_spec(fault_doh());
-    auto count = [&](DnsUpstream& asker) -> Result<int> {
-        auto answer = ask(asker, fault_doh(), "conns.test", RecordType::TXT);
-        if (!answer || answer->records.size() != 1) {
-            return fail("conns.test: {}", answer ? "not one record" : answer.error());
-        }
-        return std::stoi(answer->records[0]);
-    };
+    std::vector<std::uint16_t> bystander_ports;
     // Sends `name` (the server holds the first query for it) on the query's
     // pooled connection, then resets that connection under it; gives the
     // query's outcome.
@@ -299,11 +300,11 @@ TEST_F(RealUpstreamTest, AQueryOnAPooledConnectionThatIsResetIsAnsweredOnANewOne
         if (now != ports) {
             return fail("the query did not go out on a pooled connection");
         }
-        auto bystanders = bystander_ports_;
         ports.erase(std::remove_if(ports.begin(), ports.end(),
                                    [&](std::uint16_t port) {
-                                       return std::find(bystanders.begin(), bystanders.end(),
-                                                        port) != bystanders.end();
+                                       return std::find(bystander_ports.begin(),
+                                                        bystander_ports.end(),
+                                                        port) != bystander_ports.end();
                                    }),
                     ports.end());
         if (ports.size() != 1) {
@@ -332,15 +333,15 @@ TEST_F(RealUpstreamTest, AQueryOnAPooledConnectionThatIsResetIsAnsweredOnANewOne
     struct DropTable {
         ~DropTable() { (void)nft("delete table inet zolve_doh_test\n"); }
     } drop_table;
-    auto before = count(*bystander);
+    auto before = accepted_connections(*bystander);
     ASSERT_TRUE(before) << before.error();
-    bystander_ports_ = client_ports_to(doh_port);
-    ASSERT_TRUE(count(*upstream));
+    bystander_ports = client_ports_to(doh_port);
+    ASSERT_TRUE(accepted_connections(*upstream));
 
     auto answered = reset_under("hangonce.test", "");
     ASSERT_TRUE(answered) << answered.error();
     EXPECT_EQ(answered->records, std::vector<std::string>{"192.0.2.1"});
-    auto after = count(*bystander);
+    auto after = accepted_connections(*bystander);
     ASSERT_TRUE(after) << after.error();
     EXPECT_EQ(*after, *before + 2) << "the query's first and its new connection";
 
@@ -363,27 +364,24 @@ TEST_F(RealUpstreamTest, AQueryOnAPooledConnectionThatIsResetIsAnsweredOnANewOne
 // connection, but never a query whose own connection failed it.
 TEST_F(RealUpstreamTest, AStreamThatFailsOnAReusedConnectionIsSentOnceMoreOnANewOne) {
     auto upstream = trusting_upstream();
-    auto count = [&](DnsUpstream& asker) {
-        auto answer = ask(asker, fault_doh(), "conns.test", RecordType::TXT);
-        return answer && answer->records.size() == 1 ? std::stoi(answer->records[0]) : -1;
-    };
-    const int connections = count(*upstream);
+    const int connections = accepted_connections(*upstream).value_or(-1);
     ASSERT_GT(connections, 0);
 
     auto answered = ask(*upstream, fault_doh(), "resetonce.test", RecordType::A);
     ASSERT_TRUE(answered) << answered.error();
     EXPECT_EQ(answered->records, std::vector<std::string>{"192.0.2.1"});
-    EXPECT_EQ(count(*upstream), connections + 1);
+    EXPECT_EQ(accepted_connections(*upstream), connections + 1);
 
     auto failing = ask(*upstream, fault_doh(), "reset.test", RecordType::A);
     ASSERT_FALSE(failing);
     EXPECT_THAT(failing.error(), HasSubstr("HTTP/2 stream"));
-    EXPECT_EQ(count(*upstream), connections + 2) << "not one more connection";
+    EXPECT_EQ(accepted_connections(*upstream), connections + 2) << "not one more connection";
 
     auto own_connection =
         ask(*trusting_upstream(), fault_doh(), "resetonce.again.test", RecordType::A);
     ASSERT_FALSE(own_connection);
-    EXPECT_EQ(count(*upstream), connections + 3) << "only the query's own connection";
+    EXPECT_EQ(accepted_connections(*upstream), connections + 3)
+        << "only the query's own connection";
 }
 
 TEST_F(RealUpstreamTest, PlainDnsFallsBackToTcpForATruncatedAnswer) {
