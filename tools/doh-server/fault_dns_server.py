@@ -6,6 +6,9 @@ asked for, so a test scripts faults through the names it queries:
   a          answers A 192.0.2.1 / AAAA 2001:db8::1 / TXT "a"
   slow       the same after 300 ms
   hang       never answers
+  hangonce   never answers the first query for a name, answers like "a" later ones
+  resetonce  resets the HTTP/2 stream of the first query for a name, answers
+             like "a" later ones
   http500    HTTP status 500
   wrongtype  a valid answer labelled text/plain
   cut        half of a valid answer
@@ -14,6 +17,8 @@ asked for, so a test scripts faults through the names it queries:
   big        over UDP: an empty answer with the truncation flag; over TCP: 40 A records
   latetc     over UDP: the truncation flag after 700 ms; over TCP: never answers
   conns      TXT: how many TLS connections were accepted so far
+  ping       answers like "a" after sending an HTTP/2 PING on every other open
+             DoH connection (so their clients' TCP stacks have to answer)
 
 A second TLS port offers only HTTP/1.1 and answers every POST there.
 
@@ -33,6 +38,8 @@ import h2.events
 from dnslib import AAAA, QTYPE, RCODE, RR, TXT, A, DNSRecord
 
 connections = 0
+open_connections = set()
+names_seen = set()  # for hangonce and resetonce
 
 
 def answer(query_bytes, transport):
@@ -70,8 +77,12 @@ class DohProtocol(asyncio.Protocol):
         global connections
         connections += 1
         self.transport = transport
+        open_connections.add(self)
         self.conn.initiate_connection()
         self.flush()
+
+    def connection_lost(self, exc):
+        open_connections.discard(self)
 
     def flush(self):
         self.transport.write(self.conn.data_to_send())
@@ -94,10 +105,19 @@ class DohProtocol(asyncio.Protocol):
 
     async def respond(self, stream_id, body):
         label, reply = answer(body, "doh")
+        if label in ("hangonce", "resetonce"):
+            name = str(DNSRecord.parse(body).q.qname).lower()
+            if name not in names_seen:
+                names_seen.add(name)
+                label = label[: -len("once")]
         if label == "hang":
             return
         if label == "slow":
             await asyncio.sleep(0.3)
+        if label == "ping":
+            for other in open_connections - {self}:
+                other.conn.ping(b"zolvepng")
+                other.flush()
         if label == "reset":
             self.conn.reset_stream(stream_id)
             self.flush()

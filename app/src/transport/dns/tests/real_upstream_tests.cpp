@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/base/time/time_source.hpp"
@@ -27,6 +30,47 @@ using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 
 constexpr const char* kControlName = "only-the-control-asks-for-this.invalid";
+
+// The local ports of our ESTABLISHED IPv4 connections to `server_port`.
+std::vector<std::uint16_t> client_ports_to(std::uint16_t server_port) {
+    std::vector<std::uint16_t> ports;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        unsigned local_port = 0;
+        unsigned remote_port = 0;
+        unsigned state = 0;
+        if (std::sscanf(line.c_str(), " %*u: %*x:%x %*x:%x %x", &local_port, &remote_port,
+                        &state) == 3 &&
+            remote_port == server_port && state == 0x01) {
+            ports.push_back(static_cast<std::uint16_t>(local_port));
+        }
+    }
+    return ports;
+}
+
+// Runs nft on `commands`, in this test's own network namespace; gives its output.
+Result<std::string> nft(const std::string& commands) {
+    const std::filesystem::path script =
+        std::filesystem::temp_directory_path() / fmt::format("zolve-dns-nft-{}", getpid());
+    std::ofstream(script) << commands;
+    FILE* pipe = popen(fmt::format("nft -f {} 2>&1", script.string()).c_str(), "r");
+    if (pipe == nullptr) {
+        return fail("nft could not be started");
+    }
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        output += buffer;
+    }
+    const int status = pclose(pipe);
+    std::filesystem::remove(script);
+    if (status != 0) {
+        return fail("nft failed: {}", output);
+    }
+    return output;
+}
 
 struct Servers {
     std::filesystem::path dir;
@@ -100,6 +144,14 @@ class RealUpstreamTest : public ::testing::Test {
     }
     static std::string fault_doh() {
         return fmt::format("https://doh.test:{}/dns-query#127.0.0.1", servers_->faults.doh_port);
+    }
+    // How many TLS connections the fault server has accepted so far.
+    static Result<int> accepted_connections(DnsUpstream& upstream) {
+        auto answer = ask(upstream, fault_doh(), "conns.test", RecordType::TXT);
+        if (!answer || answer->records.size() != 1) {
+            return fail("conns.test: {}", answer ? "not one record" : answer.error());
+        }
+        return std::stoi(answer->records[0]);
     }
     static std::string fault_plain() {
         return fmt::format("127.0.0.1:{}", servers_->faults.plain_port);
@@ -223,6 +275,113 @@ TEST_F(RealUpstreamTest, QueriesToOneServerShareOneHttp2Connection) {
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(before->records, again->records) << "a later query opened a new connection";
     EXPECT_EQ(upstream->client_count(), 1U);
+}
+
+// What the default route moving into a tunnel does to a pooled connection:
+// whatever our end sends on it next is answered with a reset. Here a rule
+// rejects what that connection's port sends while a query waits on it, and
+// the server pings the connection (asked over another one), so our side's
+// acknowledgement meets the reset under the waiting query.
+TEST_F(RealUpstreamTest, AQueryOnAPooledConnectionThatIsResetIsAnsweredOnANewOne) {
+    auto upstream = trusting_upstream();
+    auto bystander = trusting_upstream();  // asks for the pings
+    const std::uint16_t doh_port = servers_->faults.doh_port;
+    const DnsServer server = *parse_server_spec(fault_doh());
+    std::vector<std::uint16_t> bystander_ports;
+    // Sends `name` (the server holds the first query for it) on the query's
+    // pooled connection, then resets that connection under it; gives the
+    // query's outcome.
+    auto reset_under = [&](const std::string& name, const std::string& also) -> Result<DnsAnswer> {
+        std::vector<std::uint16_t> ports = client_ports_to(doh_port);
+        auto held = runtime_->spawn(upstream->query(server, name, RecordType::A));
+        // Long enough for the query and any delayed acknowledgement to go out.
+        std::this_thread::sleep_for(250ms);
+        const std::vector<std::uint16_t> now = client_ports_to(doh_port);
+        if (now != ports) {
+            return fail("the query did not go out on a pooled connection");
+        }
+        ports.erase(std::remove_if(ports.begin(), ports.end(),
+                                   [&](std::uint16_t port) {
+                                       return std::find(bystander_ports.begin(),
+                                                        bystander_ports.end(),
+                                                        port) != bystander_ports.end();
+                                   }),
+                    ports.end());
+        if (ports.size() != 1) {
+            return fail("{} pooled connections instead of one", ports.size());
+        }
+        auto rule = nft(
+            fmt::format("add rule inet zolve_doh_test out tcp sport {} reject with tcp reset\n{}",
+                        ports[0], also));
+        if (!rule) {
+            return fail(std::move(rule.error()));
+        }
+        if (auto ping = ask(*bystander, fault_doh(), "ping.test", RecordType::A); !ping) {
+            return fail("ping: {}", ping.error());
+        }
+        auto outcome = held.join_blocking();
+        if (!outcome) {
+            return fail("the query was dropped");
+        }
+        return std::move(*outcome);
+    };
+    auto table =
+        nft("add table inet zolve_doh_test\n"
+            "add chain inet zolve_doh_test out { type filter hook output priority 0; }\n"
+            "add counter inet zolve_doh_test new_connections\n");
+    ASSERT_TRUE(table) << table.error();
+    struct DropTable {
+        ~DropTable() { (void)nft("delete table inet zolve_doh_test\n"); }
+    } drop_table;
+    auto before = accepted_connections(*bystander);
+    ASSERT_TRUE(before) << before.error();
+    bystander_ports = client_ports_to(doh_port);
+    ASSERT_TRUE(accepted_connections(*upstream));
+
+    auto answered = reset_under("hangonce.test", "");
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_EQ(answered->records, std::vector<std::string>{"192.0.2.1"});
+    auto after = accepted_connections(*bystander);
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(*after, *before + 2) << "the query's first and its new connection";
+
+    // The new connection is reset the same way, and no other can be made:
+    // the query fails after one try for a new connection, not more.
+    auto refused = reset_under(
+        "hangonce.again.test",
+        fmt::format("add rule inet zolve_doh_test out tcp dport {} tcp flags & (syn | ack) == syn "
+                    "counter name new_connections reject with tcp reset\n",
+                    doh_port));
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().empty());
+    auto counted = nft("list counter inet zolve_doh_test new_connections\n");
+    ASSERT_TRUE(counted) << counted.error();
+    EXPECT_THAT(*counted, HasSubstr("packets 1 ")) << "not one new connection tried";
+}
+
+// curl gives up on a stream that failed on a reused connection where it
+// would retry an HTTP/1.1 request; the engine sends it once more on a new
+// connection, but never a query whose own connection failed it.
+TEST_F(RealUpstreamTest, AStreamThatFailsOnAReusedConnectionIsSentOnceMoreOnANewOne) {
+    auto upstream = trusting_upstream();
+    const int connections = accepted_connections(*upstream).value_or(-1);
+    ASSERT_GT(connections, 0);
+
+    auto answered = ask(*upstream, fault_doh(), "resetonce.test", RecordType::A);
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_EQ(answered->records, std::vector<std::string>{"192.0.2.1"});
+    EXPECT_EQ(accepted_connections(*upstream), connections + 1);
+
+    auto failing = ask(*upstream, fault_doh(), "reset.test", RecordType::A);
+    ASSERT_FALSE(failing);
+    EXPECT_THAT(failing.error(), HasSubstr("HTTP/2 stream"));
+    EXPECT_EQ(accepted_connections(*upstream), connections + 2) << "not one more connection";
+
+    auto own_connection =
+        ask(*trusting_upstream(), fault_doh(), "resetonce.again.test", RecordType::A);
+    ASSERT_FALSE(own_connection);
+    EXPECT_EQ(accepted_connections(*upstream), connections + 3)
+        << "only the query's own connection";
 }
 
 TEST_F(RealUpstreamTest, PlainDnsFallsBackToTcpForATruncatedAnswer) {

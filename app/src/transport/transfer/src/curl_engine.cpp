@@ -31,6 +31,7 @@ struct Transfer {
     RouteLists route;
     HttpReply reply;
     bool too_large = false;
+    bool retried = false;  // a post is sent again at most once
     char error[CURL_ERROR_SIZE] = {};
     std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
     std::optional<async::OneShotSender<Result<HttpReply>>> done;
@@ -144,6 +145,56 @@ struct CurlEngine::Impl {
         return ok();
     }
 
+    // A pooled connection can die while idle without curl seeing it: when the
+    // default route moves into a tunnel, its next packets meet a reset there.
+    // curl sends a request again by itself only when it failed early while
+    // receiving, not when a send or an HTTP/2 stream failed, so a post (a DoH
+    // query, safe to repeat) that failed in transport on a reused connection
+    // goes once more on a new one, within what is left of its time. Never
+    // after a time-out, after the caller gave up, or when the transfer made
+    // its own connection.
+    static bool worth_a_fresh_connection(const Transfer& transfer, CURLcode code) {
+        switch (code) {
+            case CURLE_SEND_ERROR:
+            case CURLE_RECV_ERROR:
+            case CURLE_HTTP2:
+            case CURLE_HTTP2_STREAM:
+            case CURLE_GOT_NOTHING:
+                break;
+            default:
+                return false;
+        }
+        if (transfer.retried || transfer.too_large || transfer.abandoned->load()) {
+            return false;
+        }
+        long connects = -1;
+        curl_easy_getinfo(transfer.easy, CURLINFO_NUM_CONNECTS, &connects);
+        return connects == 0;
+    }
+
+    // Puts the transfer back on the multi handle on a connection of its own,
+    // with the rest of its time and empty reply buffers; false when no time
+    // is left or curl refuses.
+    bool resend_on_fresh_connection(std::unique_ptr<Transfer>& transfer) {
+        CURL* easy = transfer->easy;
+        curl_off_t elapsed_us = 0;
+        curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &elapsed_us);
+        const long remaining_ms =
+            static_cast<long>(transfer->request.timeout.count()) - elapsed_us / 1000;
+        if (remaining_ms <= 0 || curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L) != CURLE_OK ||
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, remaining_ms) != CURLE_OK) {
+            return false;
+        }
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+            return false;
+        }
+        transfer->retried = true;
+        transfer->reply = HttpReply{};
+        transfer->error[0] = '\0';
+        active.emplace(easy, std::move(transfer));
+        return true;
+    }
+
     void finish(CURL* easy, CURLcode code) {
         auto found = active.find(easy);
         if (found == active.end()) {
@@ -154,6 +205,9 @@ struct CurlEngine::Impl {
         curl_multi_remove_handle(multi, easy);
         if (transfer->performed) {
             transfer->performed->send(code);
+            return;
+        }
+        if (worth_a_fresh_connection(*transfer, code) && resend_on_fresh_connection(transfer)) {
             return;
         }
         if (code != CURLE_OK) {
