@@ -53,6 +53,13 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def setup(self):
+        # The TLS handshake runs here, on this connection's own thread: done
+        # in the accept loop, one slow handshake held up every connection
+        # behind it, and a burst of them overflowed the listen queue.
+        self.request.do_handshake()
+        super().setup()
+
     def reply(self, status, body=b"", content_type="application/octet-stream"):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
@@ -143,6 +150,8 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # The speed test's latency and probe runs connect many times at once.
+    request_queue_size = 128
 
     def __init__(self, address, link, device, context):
         self.link = link
@@ -161,7 +170,7 @@ class Server(ThreadingHTTPServer):
 
     def get_request(self):
         connection, address = self.socket.accept()
-        return self.context.wrap_socket(connection, server_side=True), address
+        return self.context.wrap_socket(connection, server_side=True, do_handshake_on_connect=False), address
 
 
 def device_exists(device):
