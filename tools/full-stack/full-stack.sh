@@ -14,6 +14,8 @@
 full_stack_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=../topology/topology.sh
 . "$full_stack_dir/../topology/topology.sh"
+# shellcheck source=../../testing/scratch_system.sh
+. "$full_stack_dir/../../testing/scratch_system.sh"
 
 ZOLVE_FOLDER=${ZOLVE_FOLDER:-/opt/zolve}
 full_stack_service_pid=""
@@ -30,13 +32,7 @@ full_stack_enter_namespaces() {  # MARKER_VARIABLE SCRIPT ARGS...
 }
 
 full_stack_scratch_system() {  # SCRATCH
-  local scratch=$1
-  mount -t tmpfs tmpfs /run
-  mount -t tmpfs tmpfs /opt
-  cp -a /etc "$scratch/etc"
-  mount --bind "$scratch/etc" /etc
-  mkdir -p /etc/systemd/system
-  mount -t tmpfs tmpfs /etc/systemd/system
+  scratch_system_mounts "$1"
   # The engine runs as its own system user, which install would have made.
   getent passwd zolve-engine >/dev/null ||
     useradd --system --no-create-home --shell /usr/sbin/nologin zolve-engine

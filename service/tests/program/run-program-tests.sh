@@ -17,12 +17,9 @@ scratch=$(mktemp -d)
 # The mounts go with the namespace; the copy under them is removed first.
 trap 'umount -l /etc/systemd/system /etc 2>/dev/null; rm -rf "$scratch"' EXIT
 ip link set lo up
-mount -t tmpfs tmpfs /run
-mount -t tmpfs tmpfs /opt
-cp -a /etc "$scratch/etc"
-mount --bind "$scratch/etc" /etc
-mkdir -p /etc/systemd/system
-mount -t tmpfs tmpfs /etc/systemd/system
+# shellcheck source=../../../testing/scratch_system.sh
+. "$(dirname "$0")/../../../testing/scratch_system.sh"
+scratch_system_mounts "$scratch"
 
 failures=0
 check() {  # check DESCRIPTION COMMAND...
