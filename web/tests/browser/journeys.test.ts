@@ -1,7 +1,7 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import type { Page } from 'playwright-core';
+import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { en } from '../../src/i18n/resources/en';
@@ -173,6 +173,49 @@ describe('connecting in Chromium', () => {
     await dialog.waitFor();
     await page.getByRole('status').getByText(en.home.click_to_connect).waitFor();
     expect(await vpnCalls(page)).toContain('vpn_stop');
+    expect(problems).toEqual([]);
+    await page.context().close();
+  });
+});
+
+// The share of an element's pixels in strong colour. A flag glyph is mostly
+// colour; the empty boxes of a missing glyph are drawn in the text colour on
+// the dark background and have none.
+async function colourShare(element: Locator): Promise<number> {
+  const png = (await element.screenshot()).toString('base64');
+  return element.page().evaluate(async (base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext('2d')!;
+    context.drawImage(bitmap, 0, 0);
+    const { data } = context.getImageData(0, 0, bitmap.width, bitmap.height);
+    let coloured = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      if (Math.max(data[i], data[i + 1], data[i + 2]) - Math.min(data[i], data[i + 1], data[i + 2]) > 80) coloured += 1;
+    }
+    return coloured / (data.length / 4);
+  }, png);
+}
+
+describe('flags in Chromium', () => {
+  it.each(['en', 'mm'])('draws the flags of the home card, the server list and the quick picks in colour (%s)', async (language) => {
+    const { page, problems } = await signedInPage(USERS.free, { seed: 25, language });
+    const texts = language === 'mm' ? mm : en;
+    const shares: Record<string, number> = {};
+    const measure = async (where: string) => {
+      await page.locator(where).first().waitFor();
+      shares[where] = await colourShare(page.locator(where).first());
+    };
+    await page.locator('.server-card .ping').waitFor();
+    await measure('.server-card .flag');
+    await page.getByRole('link', { name: texts.tabs.servers }).click();
+    await measure('.server-list-rows .flag');
+    await page.getByRole('searchbox', { name: texts.servers.search_placeholder }).focus();
+    await measure('.quick-picks .flag');
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: join(SHOTS, `flags-${language}.png`) });
+    for (const share of Object.values(shares)) expect(share).toBeGreaterThan(0.05);
     expect(problems).toEqual([]);
     await page.context().close();
   });
