@@ -1,11 +1,14 @@
 import { AxiosError } from 'axios';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { ApiError, ValidationError } from '../../../src/api/api-error';
 import { client } from '../../../src/api/client';
 import { performKeyExchange } from '../../../src/api/key-exchange';
 import { getDeviceInfo } from '../../../src/platform/device-info';
+import { closeDialog } from '../../../src/shell/dialog-service';
+import { setNavigator } from '../../../src/shell/navigation';
 import { getSessionKey, getToken, removeItem, setToken } from '../../../src/storage/storage';
+import { useAuthStore } from '../../../src/stores/auth-store';
 import { USERS } from '../../../../tools/fake-account-api/fake-account-api.mjs';
 import { type ApiPage, readyPage, settle, shown } from './api-page';
 
@@ -33,6 +36,7 @@ describe('API client', () => {
   });
   afterEach(() => {
     removeItem('token');
+    useAuthStore.setState({ isAuthenticated: false, token: null });
   });
 
   it('sends the identification headers and the token, and encrypts the body', async () => {
@@ -95,7 +99,13 @@ describe('API client', () => {
     expect(shown()).toMatchObject({ dialog: null, errorDialog: null });
   });
 
-  it('offers support or sign-out for an account that is not active', async () => {
+  it.each([
+    ['signed out', false, '/guest-support'],
+    ['signed in', true, '/support'],
+  ])('offers support or sign-out for an account that is not active, %s', async (_name, signedIn, supportPath) => {
+    const navigate = vi.fn();
+    setNavigator(navigate);
+    useAuthStore.setState({ isAuthenticated: signedIn });
     const answer = await settle(client.post('/auth/login', USERS.inactive));
     expect(answer.data).toMatchObject({ success: false, code: 1011 });
     const dialog = shown().dialog!;
@@ -104,6 +114,8 @@ describe('API client', () => {
       [{ key: 'support.title' }, 'primary'],
       [{ key: 'settings.sign_out' }, 'destructive'],
     ]);
+    closeDialog({ action: dialog.actions[0] });
+    expect(navigate).toHaveBeenCalledWith(supportPath, {});
   });
 
   it('renews the key once on 2002, then shows the secure-session dialog', async () => {
