@@ -182,7 +182,7 @@ describe('connecting in Chromium', () => {
 // colour; the empty boxes of a missing glyph are drawn in the text colour on
 // the dark background and have none.
 async function colourShare(element: Locator): Promise<number> {
-  const png = (await element.screenshot()).toString('base64');
+  const png = (await element.screenshot({ animations: 'disabled' })).toString('base64');
   return element.page().evaluate(async (base64) => {
     const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
     const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
@@ -216,6 +216,25 @@ describe('flags in Chromium', () => {
     mkdirSync(SHOTS, { recursive: true });
     await page.screenshot({ path: join(SHOTS, `flags-${language}.png`) });
     for (const share of Object.values(shares)) expect(share).toBeGreaterThan(0.05);
+    expect(problems).toEqual([]);
+    await page.context().close();
+  });
+});
+
+describe('switches in Chromium', () => {
+  it.each([
+    ['/', en.home.auto_mode],
+    ['/settings/bypass-domains', new RegExp(en.bypass_domains.enable_label)],
+  ])('draws the switch on %s as a track that takes the accent colour when on', async (path, name) => {
+    const { page, problems } = await signedInPage(USERS.free, { seed: 26, path });
+    const toggle = page.getByRole('switch', { name });
+    await toggle.waitFor();
+    const box = (await toggle.boundingBox())!;
+    expect(box.width).toBeGreaterThan(1.5 * box.height);
+    expect(await colourShare(toggle)).toBeLessThan(0.05);
+    await toggle.click();
+    await expect.poll(() => toggle.isChecked()).toBe(true);
+    expect(await colourShare(toggle)).toBeGreaterThan(0.3);
     expect(problems).toEqual([]);
     await page.context().close();
   });
