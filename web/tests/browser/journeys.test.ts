@@ -239,3 +239,19 @@ describe('switches in Chromium', () => {
     await page.context().close();
   });
 });
+
+describe('server search in Chromium', () => {
+  it('offers one clear button: the field draws none of its own', async () => {
+    const { page, problems } = await signedInPage(USERS.free, { seed: 27, path: '/servers' });
+    const field = page.getByRole('searchbox', { name: en.servers.search_placeholder });
+    await field.fill('Ger');
+    const box = (await field.boundingBox())!;
+    // Where the browser's own clear button of a search field would be.
+    await page.mouse.click(box.x + box.width - 8, box.y + box.height / 2);
+    expect(await field.inputValue()).toBe('Ger');
+    await page.locator('.search').getByRole('button', { name: en.servers.clear_search }).click();
+    expect(await field.inputValue()).toBe('');
+    expect(problems).toEqual([]);
+    await page.context().close();
+  });
+});
