@@ -9,6 +9,7 @@ import { closeDialog } from '../../../src/shell/dialog-service';
 import { setNavigator } from '../../../src/shell/navigation';
 import { getSessionKey, getToken, removeItem, setToken } from '../../../src/storage/storage';
 import { useAuthStore } from '../../../src/stores/auth-store';
+import { base64ToBytes } from '../../../src/storage/key-value-store';
 import { USERS } from '../../../../tools/fake-account-api/fake-account-api.mjs';
 import { type ApiPage, readyPage, settle, shown } from './api-page';
 
@@ -48,6 +49,20 @@ describe('API client', () => {
     expect(login.body).not.toContain(USERS.free.password);
     expect(get).toMatchObject({ method: 'GET', url: 'https://api-1.zolve.example.test/auth/me', body: null, timeoutMs: 15000 });
     expect(get.headers).toMatchObject({ Authorization: `Bearer ${token}`, 'X-App-Platform': 'web', 'X-Device-Hwid': expect.any(String) });
+  });
+
+  it('seals two sendings of one body under different 12-byte nonces', async () => {
+    const body = { email: USERS.free.email, password: USERS.free.password };
+    await settle(client.post('/auth/login', body));
+    await settle(client.post('/auth/login', body));
+    const [first, second] = page
+      .httpCalls()
+      .filter((r) => r.url.endsWith('/auth/login'))
+      .map((r) => base64ToBytes(JSON.parse(r.body!).data as string)!);
+    expect(first.length).toBe(second.length);
+    expect(first.subarray(0, 12)).not.toEqual(second.subarray(0, 12));
+    // Both still open under the session key: only the nonce and what it seals differ.
+    expect(page.api.log.filter((e) => e.path === '/auth/login').map((e) => e.request)).toEqual([body, body]);
   });
 
   it('fails a write without a session key before sending it', async () => {

@@ -148,6 +148,48 @@ describe('connect flow', () => {
     expect(useVpnStore.getState().connectedServerId).toBeNull();
   });
 
+  describe('waiting for the tunnel', () => {
+    // Runs virtual time until the start is sent: the moment it was sent, and
+    // the connect.
+    async function sentStart(): Promise<{ sentAt: number; connect: Promise<unknown> }> {
+      let sentAt: number | null = null;
+      page.desk.setHandler('vpn_start', () => {
+        sentAt = Date.now();
+        return null;
+      });
+      const connect = connectToServer(connectableServer(page));
+      for (let spent = 0; sentAt === null && spent < 10_000; spent += 10) await vi.advanceTimersByTimeAsync(10);
+      expect(sentAt).not.toBeNull();
+      return { sentAt: sentAt!, connect };
+    }
+    const until = (at: number) => vi.advanceTimersByTimeAsync(at - Date.now());
+    const message = () => text(shown().errorDialog?.message);
+
+    it('gives up with the time-out dialog at 60 s after the start, not at 59.9 s', async () => {
+      const { sentAt, connect } = await sentStart();
+      await until(sentAt + 59_900);
+      expect(message()).toBeUndefined();
+      await until(sentAt + 60_000);
+      expect(message()).toBe(en.home.vpn_start_timeout);
+      await settle(connect);
+    });
+
+    it('reads the status again 2 s after the page is shown again, not sooner', async () => {
+      const { sentAt, connect } = await sentStart();
+      await until(sentAt + 1_000);
+      Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+      const shownAt = Date.now();
+      // The read on showing finds Disconnected; only the second read, 2 s
+      // later, ends the wait (its answer takes a moment of its own).
+      await until(shownAt + 1_990);
+      expect(message()).toBeUndefined();
+      await until(shownAt + 2_100);
+      expect(message()).toBe(en.home.vpn_start_error);
+      await settle(connect);
+    });
+  });
+
   it('ends the wait on vpn://error, showing the error once, and sends the start only once both listeners are up', async () => {
     page.stop();
     // Listening takes a while to set up, as in the desktop program.
