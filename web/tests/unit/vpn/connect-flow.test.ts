@@ -163,29 +163,37 @@ describe('connect flow', () => {
       return { sentAt: sentAt!, connect };
     }
     const until = (at: number) => vi.advanceTimersByTimeAsync(at - Date.now());
-    const message = () => text(shown().errorDialog?.message);
 
-    it('gives up with the time-out dialog at 60 s after the start, not at 59.9 s', async () => {
+    it.each([
+      {
+        name: 'gives up with the time-out dialog at 60 s after the start, not at 59.9 s',
+        // From the start on.
+        from: async (sentAt: number) => sentAt,
+        quietUntil: 59_900,
+        shownBy: 60_000,
+        message: en.home.vpn_start_timeout,
+      },
+      {
+        name: 'reads the status again 2 s after the page is shown again, not sooner',
+        // From the page shown again; its read finds Disconnected, and only the
+        // second read ends the wait (its answer takes a moment of its own).
+        from: async (sentAt: number) => {
+          await until(sentAt + 1_000);
+          Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+          document.dispatchEvent(new Event('visibilitychange'));
+          return Date.now();
+        },
+        quietUntil: 1_990,
+        shownBy: 2_100,
+        message: en.home.vpn_start_error,
+      },
+    ])('$name', async ({ from, quietUntil, shownBy, message }) => {
       const { sentAt, connect } = await sentStart();
-      await until(sentAt + 59_900);
-      expect(message()).toBeUndefined();
-      await until(sentAt + 60_000);
-      expect(message()).toBe(en.home.vpn_start_timeout);
-      await settle(connect);
-    });
-
-    it('reads the status again 2 s after the page is shown again, not sooner', async () => {
-      const { sentAt, connect } = await sentStart();
-      await until(sentAt + 1_000);
-      Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
-      document.dispatchEvent(new Event('visibilitychange'));
-      const shownAt = Date.now();
-      // The read on showing finds Disconnected; only the second read, 2 s
-      // later, ends the wait (its answer takes a moment of its own).
-      await until(shownAt + 1_990);
-      expect(message()).toBeUndefined();
-      await until(shownAt + 2_100);
-      expect(message()).toBe(en.home.vpn_start_error);
+      const origin = await from(sentAt);
+      await until(origin + quietUntil);
+      expect(shown().errorDialog).toBeNull();
+      await until(origin + shownBy);
+      expect(text(shown().errorDialog?.message)).toBe(message);
       await settle(connect);
     });
   });
