@@ -49,7 +49,14 @@ start_line='{"id":3,"body":{"type":"start"}}'
 stop_line='{"id":4,"body":{"type":"stop"}}'
 has() { grep -qF -- "$2" "$1"; }
 lacks() { ! grep -qF -- "$2" "$1"; }
-listed() { "${@:2}" 2>/dev/null | grep -qF -- "$1"; }
+# The listing is read whole first: grep -q stops at the first match, and a
+# lister still writing (ip writes a line at a time) would die of SIGPIPE,
+# which pipefail would count as "not listed".
+listed() {
+  local listing
+  listing=$("${@:2}" 2>/dev/null) || true
+  grep -qF -- "$1" <<<"$listing"
+}
 not_listed() { ! listed "$@"; }
 equals() { [[ $1 == "$2" ]] || { echo "  got \"$1\", wanted \"$2\""; return 1; }; }
 original_resolv="nameserver $TOPOLOGY_WORLD_ADDRESS"
@@ -97,12 +104,17 @@ except OSError as error:
 END
 }
 
+# Runs before a fault case connects: what the system holds that the connect
+# steps meet.
+before_connect=:
+
 # A connect that fails at a step: the error and the statuses, then nothing left.
 #   fault_case ENGINE TUNNEL FAULTS CONFIG CODE MESSAGE_PART
 fault_case() {
   local engine=$1 tunnel=$2 faults=$3 text=$4 code=$5 message=$6
   full_stack_up "$scratch" "$service_binary" "$client_binary" "$engine" "$tunnel"
   [[ -n $faults ]] && full_stack_tunnel_faults $faults
+  $before_connect
   local out=$scratch/client.out
   full_stack_client --within 60 --until "\"code\":\"$code\"" --until '"status":"Disconnected"' \
     "$(full_stack_save_request 2 "$text")" "$start_line" >"$out" 2>&1 ||
@@ -115,28 +127,90 @@ fault_case() {
   check_no_children "after the failed connect"
 }
 
-# Connected, then DO runs; the connection drops with REASON and comes back.
-#   drop_case REASON DO...
+# What leaves the physical link that the guard must keep in: DNS, and IPv6
+# other than neighbour discovery (which the guard lets through).
+leak_filter='port 53 or (ip6 and not (icmp6 and ip6[40] >= 133 and ip6[40] <= 136))'
+leak_capture_pid="" leak_traffic_pid=""
+# Captures what leaves the link while a program keeps sending DNS to the
+# outside server and IPv6 to the world, unbound, as any other program would.
+leak_watch_start() {
+  tcpdump -i "$TOPOLOGY_CLIENT_LINK" -Q out -n -U -w "$scratch/leaks.pcap" "$leak_filter" \
+    2>"$scratch/tcpdump.err" &
+  leak_capture_pid=$!
+  for _ in $(seq 100); do
+    grep -q "listening on" "$scratch/tcpdump.err" && break
+    sleep 0.1
+  done
+  /usr/bin/python3 - "$TOPOLOGY_OUTSIDE_DNS" "$TOPOLOGY_WORLD_V6" <<'END' &
+import socket, sys, time
+query = b"\x12\x34\x01\x00\x00\x01" + bytes(6) + b"\x03web\x05zolve\x04test\x00\x00\x01\x00\x01"
+v4 = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+v6 = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+while True:
+    for sock, target in ((v4, (sys.argv[1], 53)), (v6, (sys.argv[2], 9))):
+        try:
+            sock.sendto(query, target)
+        except OSError:
+            pass
+    time.sleep(0.02)
+END
+  leak_traffic_pid=$!
+}
+# Stops both; prints what was captured, one packet a line.
+leak_watch_stop() {
+  kill "$leak_traffic_pid" 2>/dev/null || true
+  wait "$leak_traffic_pid" 2>/dev/null || true
+  sleep 0.2
+  kill -INT "$leak_capture_pid" 2>/dev/null || true
+  wait "$leak_capture_pid" 2>/dev/null || true
+  tcpdump -r "$scratch/leaks.pcap" -n 2>/dev/null || true
+}
+
+# Milliseconds since the epoch.
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# Connected, then DO runs; the connection drops with REASON and comes back,
+# once AFTER (if given) has run: it mends what DO broke, a few seconds into
+# the reconnect. No DNS or IPv6 leaves the link meanwhile.
+#   drop_case REASON DO [AFTER]
 drop_case() {
-  local reason=$1
+  local reason=$1 action=$2 after=${3:-}
   full_stack_up "$scratch" "$service_binary" "$client_binary" v2ray "$tunnel_binary"
   connect "$scratch/connect.out"
   local out=$scratch/drop.out
   # The watcher asks for the status first: its answer shows the connection
   # is up before the drop.
-  full_stack_client --within 60 --until '"code":"TUNNEL_DROPPED"' --until '"status":"Connected"' \
+  full_stack_client --within 90 --until '"code":"TUNNEL_DROPPED"' --until '"status":"Connected"' \
     '{"id":1,"body":{"type":"status"}}' >"$out" 2>&1 &
   local watcher=$!
   for _ in $(seq 100); do
     grep -q '"kind":"response"' "$out" && break
     sleep 0.1
   done
-  "${@:2}"
-  wait "$watcher" || { cat "$out"; fail_now "no drop and reconnect"; }
+  leak_watch_start
+  local began dropped_after=""
+  began=$(now_ms)
+  $action
+  for _ in $(seq 400); do
+    grep -q '"code":"TUNNEL_DROPPED"' "$out" && { dropped_after=$(($(now_ms) - began)); break; }
+    sleep 0.1
+  done
+  echo "measured: the drop was reported ${dropped_after:-never} ms after the change"
+  if [[ -n $after ]]; then
+    sleep 3
+    $after
+  fi
+  wait "$watcher" || { leak_watch_stop; cat "$out"; fail_now "no drop and reconnect"; }
+  local leaks
+  leaks=$(leak_watch_stop)
   check "the drop is reported: $reason" has "$out" \
     "The VPN connection dropped; reconnecting. Reason: $reason"
+  # Due within 3 s; the limit is loose so that a loaded machine passes, and
+  # far short of the probes' 25 s and more.
+  check "the drop is seen within 12 s" test "${dropped_after:-99999}" -le 12000
   check "it is a warning" has "$out" '"code":"TUNNEL_DROPPED","severity":"warning"'
   check "the statuses: Connecting, Connected" equals "$(full_stack_statuses "$out")" "Connecting Connected"
+  check "no DNS or IPv6 left the link during the reconnect" equals "$leaks" ""
   check "reconnected: a request gets through the far end" \
     equals "$(fetch "http://$TOPOLOGY_WEB/")" "peer $TOPOLOGY_FAR_END"
   full_stack_client "$stop_line" >/dev/null 2>&1 || true
@@ -149,6 +223,23 @@ kill_engine() {
   kill -KILL "$engine"
 }
 delete_adapter() { ip link del Zolve; }
+delete_host_route() { ip route del "$TOPOLOGY_FAR_END"; }
+# Down and up again: the link's routes are flushed, and only its subnet comes
+# back with it.
+link_down_and_up() { ip link set "$TOPOLOGY_CLIENT_LINK" down && ip link set "$TOPOLOGY_CLIENT_LINK" up; }
+delete_default_route() { ip route del default; }
+restore_default_route() { ip route replace default via "$TOPOLOGY_WORLD_ADDRESS" dev "$TOPOLOGY_CLIENT_LINK"; }
+# Another VPN's route, left with a lower metric than the split routes', over
+# the upper half of the address space only: the probe's targets are in the
+# lower half, and both halves must be checked.
+foreign_upper_half_route() {
+  ip route add 128.0.0.0/1 via "$TOPOLOGY_WORLD_ADDRESS" dev "$TOPOLOGY_CLIENT_LINK" metric 0
+}
+# A routing rule that sends the probe's first target past the main table.
+foreign_rule() {
+  ip route add default via "$TOPOLOGY_WORLD_ADDRESS" dev "$TOPOLOGY_CLIENT_LINK" table 100
+  ip rule add to 1.1.1.1 lookup 100 pref 100
+}
 replace_default_route() {
   # A second router on the same link: the physical route's next hop changes.
   in_world ip addr add 192.0.2.3/24 dev zw0
@@ -305,6 +396,31 @@ adapter-deleted)
 route-replaced)
   needs_tunnel
   drop_case "the network changed" replace_default_route
+  ;;
+host-route-deleted)
+  needs_tunnel
+  drop_case "the network changed" delete_host_route
+  ;;
+link-down-up)
+  needs_tunnel
+  drop_case "the network changed" link_down_and_up restore_default_route
+  ;;
+default-route-lost)
+  needs_tunnel
+  drop_case "the network changed" delete_default_route restore_default_route
+  check "the reconnect waited for the network" has "$scratch/service.log" "found no network"
+  ;;
+lower-metric-route)
+  needs_tunnel
+  before_connect=foreign_upper_half_route
+  fault_case v2ray "$tunnel_binary" "" "$config" ROUTE_FAILED \
+    "Couldn't set up the network routes for the VPN: traffic to 149.112.112.112 leaves via $TOPOLOGY_WORLD_ADDRESS dev $TOPOLOGY_CLIENT_LINK, outside the tunnel"
+  ;;
+policy-rule)
+  needs_tunnel
+  before_connect=foreign_rule
+  fault_case v2ray "$tunnel_binary" "" "$config" ROUTE_FAILED \
+    "Couldn't set up the network routes for the VPN: traffic to 1.1.1.1 leaves via $TOPOLOGY_WORLD_ADDRESS dev $TOPOLOGY_CLIENT_LINK, outside the tunnel"
   ;;
 *)
   echo "unknown case $case_name"

@@ -3,23 +3,23 @@ import { endStartupGuard } from './shell/startup-guard';
 import './ui/global.css';
 
 import { QueryClientProvider } from '@tanstack/react-query';
-import { createRouter, RouterProvider } from '@tanstack/react-router';
+import { RouterProvider } from '@tanstack/react-router';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 
 import { currentLanguage, i18n } from './i18n/i18n';
-import { routeTree } from './routeTree.gen';
 import { apiSessionReady, runApiSetup } from './shell/api-setup';
 import { boot } from './shell/boot';
 import { createQueryClient } from './shell/query-client';
+import { createAppRouter } from './shell/router';
 import { addSignOutStep } from './shell/sign-out';
 import { showStartupFailure } from './shell/startup-failure';
 
 const queryClient = createQueryClient();
 // Signing out empties the data cache with the rest of the account's state.
 addSignOutStep(() => queryClient.clear());
-const router = createRouter({ routeTree, context: { queryClient } });
+const router = createAppRouter(queryClient);
 
 declare module '@tanstack/react-router' {
   interface Register {

@@ -1,5 +1,7 @@
 // The ordered steps that bring a tunnel up, and the task of a first connect.
 
+#include <fmt/format.h>
+
 #include "zolve/base/async/select.hpp"
 #include "zolve/service/controller/controller.hpp"
 #include "zolve/service/controller/engine_config_rewrite.hpp"
@@ -12,6 +14,36 @@ namespace errors = protocol::vpn_errors;
 using service::log::log_fmt;
 using service::log::log_str;
 using service::log::log_warning;
+
+namespace {
+
+// Routes with a lower metric (another VPN's, say) or a routing rule can send
+// traffic past the split routes, while the probe, bound to the tunnel, still
+// passes: ask the kernel where unbound traffic goes. The failure names the
+// route that wins.
+async::Awaitable<Result<void>> check_tunnel_routes(platform::NetworkOps& network,
+                                                   platform::InterfaceIndex tunnel) {
+    for (const platform::Ipv4Address target : kTunnelRouteChecks) {
+        auto route = co_await network.route_to(target);
+        if (!route) {
+            co_return fail(std::move(route.error()));
+        }
+        if (route->interface_index == tunnel) {
+            continue;
+        }
+        auto alias = co_await network.interface_alias(route->interface_index);
+        const std::string device =
+            alias ? std::move(*alias) : std::to_string(route->interface_index);
+        const std::string via = route->next_hop == platform::Ipv4Address{}
+                                    ? std::string()
+                                    : "via " + route->next_hop.to_string() + " ";
+        co_return fail("traffic to {} leaves {}dev {}, outside the tunnel", target.to_string(), via,
+                       device);
+    }
+    co_return ok();
+}
+
+}  // namespace
 
 async::Awaitable<ConnectOutcome> Controller::run_connect_steps(CheckedConfig config,
                                                                async::CancellationToken token) {
@@ -117,6 +149,9 @@ async::Awaitable<ConnectOutcome> Controller::run_connect_steps(CheckedConfig con
     }
     if (*split_added == platform::RouteAdded::ours) {
         record_route(default_routes);
+    }
+    if (auto wins = co_await check_tunnel_routes(network, tunnel_interface); !wins) {
+        co_return Failed{errors::route_failed(wins.error())};
     }
 
     if (token.is_cancelled()) {

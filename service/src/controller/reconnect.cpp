@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <utility>
 
 #include "zolve/base/async/select.hpp"
 #include "zolve/service/controller/controller.hpp"
@@ -26,6 +27,13 @@ long long whole_seconds(time::Duration span) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(span).count());
 }
 
+// Takes the leak guard's entry out of a list to undo: true when it held one.
+bool keep_leak_guard(std::vector<UndoEntry>& undo) {
+    return std::erase_if(undo, [](const UndoEntry& entry) {
+               return std::holds_alternative<undo::LeakGuard>(entry);
+           }) != 0;
+}
+
 }  // namespace
 
 // The no-network wait's memory across the attempts of one reconnect.
@@ -39,16 +47,29 @@ struct Controller::NoNetworkWait {
 async::Awaitable<void> Controller::run_reconnect(ConnectionRecord record,
                                                  async::CancellationToken token,
                                                  Completion completion) {
+    // The guard stays in force through the pauses and the wait for a network,
+    // so nothing leaks while the tunnel is away; the attempt that connects
+    // replaces it, and only the end of the reconnect takes it down.
+    const bool kept = keep_leak_guard(record.undo);
     co_await run_teardown_steps(std::move(record.undo));
     {
         std::lock_guard lock(mutex_);
         state_.physical_route.reset();
+        state_.leak_guard_kept = kept;
     }
     std::optional<ReconnectEnd> end = co_await reconnect_after_pauses(token);
     if (!end) {
         end = co_await last_try_with_fresh_config(token);
     }
     if (end->kind != ReconnectEnd::Kind::Connected) {
+        bool guarded = false;
+        {
+            std::lock_guard lock(mutex_);
+            guarded = std::exchange(state_.leak_guard_kept, false);
+        }
+        if (guarded) {
+            co_await platform_.leak_guard->disable();
+        }
         std::lock_guard lock(mutex_);
         end_reconnect_locked(*end, token);
     }
@@ -245,6 +266,9 @@ async::Awaitable<Controller::ReconnectOutcome> Controller::reconnect_attempt(
     ConnectOutcome outcome = co_await run_connect_steps(std::move(*checked), attempt);
     const auto* connected = std::get_if<connect_outcome::Connected>(&outcome);
     if (connected && start_network_watch(connected->info, attempt)) {
+        // The connection's own undo list holds the guard again.
+        std::lock_guard lock(mutex_);
+        state_.leak_guard_kept = false;
         co_return ReconnectOutcome{Kind::Connected, {}};
     }
 
@@ -252,6 +276,11 @@ async::Awaitable<Controller::ReconnectOutcome> Controller::reconnect_attempt(
     {
         std::lock_guard lock(mutex_);
         record = take_record_locked();
+        // A guard this attempt put in place replaced the kept one: it stays
+        // for the next attempt.
+        if (keep_leak_guard(record.undo)) {
+            state_.leak_guard_kept = true;
+        }
     }
     co_await undo_in_reverse(std::move(record.undo));
     {

@@ -44,10 +44,13 @@ async::Awaitable<void> filter_notices(std::shared_ptr<time::TimeSource> time,
         if (!notice) {
             co_return;
         }
-        if (std::holds_alternative<raw_notice::DefaultRoute>(*notice)) {
-            burst.note(time->now());
+        burst.note(time->now());
+        if (std::holds_alternative<raw_notice::Route>(*notice)) {
             continue;
         }
+        // A link that goes down takes its IPv4 routes along without a route
+        // notice, and one that comes back up brings only some of them back:
+        // every link notice counts as a route change too.
         const platform::InterfaceIndex index = std::get<raw_notice::Link>(*notice).index;
         const bool up = co_await link_up(index);
         if (!up && !out.send(platform::change_notice::InterfaceDown{index})) {

@@ -1,5 +1,7 @@
 #include "zolve/service/watch/watch_loop.hpp"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <utility>
 
@@ -8,6 +10,7 @@
 #include "zolve/base/async/select.hpp"
 #include "zolve/base/async/task.hpp"
 #include "zolve/base/time/interval.hpp"
+#include "zolve/service/log/log.hpp"
 
 namespace zolve::watch {
 
@@ -52,18 +55,49 @@ async::Awaitable<std::optional<platform::ChangeNotice>> next_notice(
     co_return co_await notices->recv();
 }
 
-// What the loop does after one wake-up: go on, or end with a verdict.
+bool same_path(const platform::BestRoute& route, const platform::BestRoute& physical) {
+    return route.interface_index == physical.interface_index && route.next_hop == physical.next_hop;
+}
+
+std::string describe(const platform::BestRoute& route) {
+    return fmt::format("via {} on interface {}", route.next_hop.to_string(), route.interface_index);
+}
+
+// What the loop does after a route change: go on, or end with a verdict.
 async::Awaitable<std::optional<DropReason>> judge_route(const RouteCheck& current_route,
-                                                        const platform::BestRoute& physical) {
-    const auto route = co_await current_route();
-    if (!route || route->interface_index != physical.interface_index ||
-        route->next_hop != physical.next_hop) {
-        co_return DropReason::NetworkChanged;
+                                                        const platform::WatchLoopInputs& inputs) {
+    const auto routes = co_await current_route();
+    std::optional<std::string> misfit;
+    if (!routes) {
+        misfit = "cannot read the routes: " + routes.error();
+    } else {
+        misfit = route_misfit(*routes, inputs.physical_route, inputs.tunnel_interface);
     }
-    co_return std::nullopt;
+    if (!misfit) {
+        co_return std::nullopt;
+    }
+    service::log::log_fmt("network watch: {}", *misfit);
+    co_return DropReason::NetworkChanged;
 }
 
 }  // namespace
+
+std::optional<std::string> route_misfit(const CurrentRoutes& now,
+                                        const platform::BestRoute& physical,
+                                        platform::InterfaceIndex tunnel) {
+    if (now.to_server.interface_index == tunnel) {
+        return "the route to the server goes through the tunnel";
+    }
+    if (!same_path(now.to_server, physical)) {
+        return fmt::format("the route to the server went from {} to {}", describe(physical),
+                           describe(now.to_server));
+    }
+    if (!same_path(now.physical_default, physical)) {
+        return fmt::format("the default route went from {} to {}", describe(physical),
+                           describe(now.physical_default));
+    }
+    return std::nullopt;
+}
 
 async::Awaitable<void> watch_loop(std::shared_ptr<time::TimeSource> time,
                                   platform::WatchLoopInputs inputs, RouteCheck current_route,
@@ -107,13 +141,14 @@ async::Awaitable<void> watch_loop(std::shared_ptr<time::TimeSource> time,
                     break;
                 }
                 if (const auto* down =
-                        std::get_if<platform::change_notice::InterfaceDown>(&*notice)) {
-                    if (down->interface_index == inputs.tunnel_interface) {
-                        verdict = DropReason::AdapterDown;
-                    }
+                        std::get_if<platform::change_notice::InterfaceDown>(&*notice);
+                    down && down->interface_index == inputs.tunnel_interface) {
+                    verdict = DropReason::AdapterDown;
                     break;
                 }
-                verdict = co_await judge_route(current_route, inputs.physical_route);
+                // Another link that went down may have taken the physical
+                // routes along: check at once rather than after the burst.
+                verdict = co_await judge_route(current_route, inputs);
                 break;
             }
         }

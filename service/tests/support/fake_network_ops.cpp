@@ -16,6 +16,10 @@ platform::BestRoute FakeNetworkOps::default_route() {
     return platform::BestRoute{kPhysicalInterface, ip(192, 168, 1, 1), ip(192, 168, 1, 10)};
 }
 
+platform::BestRoute FakeNetworkOps::tunnel_route() {
+    return platform::BestRoute{kTunnelInterface, ip(0, 0, 0, 0), ip(198, 18, 0, 1)};
+}
+
 std::string describe(const platform::RouteSpec& route) {
     if (const auto* host = std::get_if<platform::HostRoute>(&route)) {
         return fmt::format("host {} dev {} via {}", host->destination.to_string(),
@@ -32,6 +36,12 @@ async::Awaitable<Result<platform::BestRoute>> FakeNetworkOps::best_route(
     platform::Ipv4Address destination) {
     log_->add("best_route " + destination.to_string());
     return answer_after_delay(best_routes, *time_);
+}
+
+async::Awaitable<Result<platform::BestRoute>> FakeNetworkOps::route_to(
+    platform::Ipv4Address destination) {
+    log_->add("route_to " + destination.to_string());
+    return answer_after_delay(routes_to, *time_);
 }
 
 async::Awaitable<Result<std::string>> FakeNetworkOps::interface_alias(

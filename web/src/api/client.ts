@@ -7,6 +7,7 @@ import { openRoute } from '../shell/navigation';
 import { requestSignOut, signOut } from '../shell/sign-out';
 import { tr } from '../shell/text';
 import { getApiBaseUrl, getSessionKeyVersion, getToken } from '../storage/storage';
+import { useAuthStore } from '../stores/auth-store';
 import { ApiError, UNKNOWN_API_ERROR_MESSAGE, ValidationError } from './api-error';
 import { getAppHeaders } from './app-headers';
 import { envelopeCode, isRecord } from './envelope';
@@ -85,13 +86,17 @@ function showUnreadable(config: InternalAxiosRequestConfig): void {
   });
 }
 
+// Signed out (the refusal of a sign-in), the support screen is the one
+// outside the tabs: the tabs' own would send the user to the sign-in.
+const openSupport = () => openRoute(useAuthStore.getState().isAuthenticated ? '/support' : '/guest-support');
+
 function showNotActive(): void {
   emitDialog({
     title: tr('settings.not_active_title'),
     message: tr('settings.not_active_message'),
     icon: 'alert-triangle',
     actions: [
-      { label: tr('support.title'), variant: 'primary', onPress: () => openRoute('/support') },
+      { label: tr('support.title'), variant: 'primary', onPress: openSupport },
       { label: tr('settings.sign_out'), variant: 'destructive', onPress: () => void signOut() },
     ],
   });

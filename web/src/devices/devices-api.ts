@@ -1,7 +1,7 @@
 import { queryOptions } from '@tanstack/react-query';
 
 import { client } from '../api/client';
-import type { Envelope } from '../api/envelope';
+import { type Envelope, listEntries } from '../api/envelope';
 
 export interface Device {
   id: number | string;
@@ -14,9 +14,8 @@ export interface Device {
 export const devicesQuery = queryOptions({
   queryKey: ['devices'],
   queryFn: async (): Promise<Device[]> => {
-    const response = await client.get<Envelope<Device[]>>('/devices');
-    const data = response.data?.data;
-    return Array.isArray(data) ? data : [];
+    const response = await client.get<Envelope>('/devices');
+    return listEntries<Device>(response.data?.data);
   },
 });
 

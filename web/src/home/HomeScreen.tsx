@@ -16,6 +16,7 @@ import { HomeHeader } from './HomeHeader';
 import { applyInitialServer } from './initial-server';
 import { PowerButton } from './PowerButton';
 import { ServerCard } from './ServerCard';
+import '../ui/switch.css';
 import './home.css';
 
 export const CONNECTING_STEP_MS = 1_800;

@@ -2,7 +2,7 @@ import type { AxiosRequestConfig } from 'axios';
 import { infiniteQueryOptions, type QueryClient } from '@tanstack/react-query';
 
 import { client } from '../api/client';
-import type { Envelope } from '../api/envelope';
+import { type Envelope, listEntries } from '../api/envelope';
 import { unreadCountQuery } from '../shell/account-queries';
 import type { AppNotification } from './notification';
 
@@ -14,13 +14,12 @@ export interface NotificationPage {
 export const notificationsQuery = infiniteQueryOptions({
   queryKey: ['notifications', 'list'],
   queryFn: async ({ pageParam }): Promise<NotificationPage> => {
-    const response = await client.get<Envelope<AppNotification[]>>('/notifications', {
+    const response = await client.get<Envelope>('/notifications', {
       params: pageParam === null ? undefined : { cursor: pageParam },
     });
-    const data = response.data?.data;
     const next = response.data?.meta?.next_cursor;
     return {
-      items: Array.isArray(data) ? data : [],
+      items: listEntries<AppNotification>(response.data?.data),
       nextCursor: typeof next === 'string' || typeof next === 'number' ? String(next) : null,
     };
   },

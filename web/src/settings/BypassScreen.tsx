@@ -13,6 +13,7 @@ import { ICON_NAMES } from '../ui/icon-names.mjs';
 import { ScreenHeader, useGoBack } from '../ui/ScreenHeader';
 import { addDomain, bypassChips, removeDomain, togglePreset } from './bypass-draft';
 import { saveBypass } from './bypass-save';
+import '../ui/switch.css';
 import './settings.css';
 
 const DRAWN_ICONS: ReadonlySet<string> = new Set(ICON_NAMES);

@@ -2,7 +2,6 @@ import { useTranslation } from 'react-i18next';
 
 import { containsBurmese } from '../i18n/languages';
 import { knownDeviceInfo } from '../platform/device-info';
-import { getItemJson } from '../storage/storage';
 import { useAuthStore } from '../stores/auth-store';
 import { Icon } from '../ui/Icon';
 import { UpdateDialog } from '../update/UpdateDialog';
@@ -18,6 +17,7 @@ import {
 } from './dialog-service';
 import { openRoute } from './navigation';
 import { renderText, tr } from './text';
+import { useUserStore } from './user-store';
 import './overlays.css';
 
 function GlobalDialog() {
@@ -57,19 +57,17 @@ function GlobalDialog() {
   );
 }
 
-interface Customer {
-  uid?: string;
-}
-
 function CopyableErrorDialog() {
   const { t } = useTranslation();
   const current = useErrorDialogStore((s) => s.current);
   const signedIn = useAuthStore((s) => s.isAuthenticated);
+  // Drawn from the store, so the line appears when the account's answer
+  // arrives while the dialog is up.
+  const uid = useUserStore((s) => s.user?.uid);
   if (!current) return null;
   const message = renderText(t, current.message);
   const details: Array<[string, string]> = [];
-  const uid = signedIn ? getItemJson<Customer>('last_me_customer')?.uid : undefined;
-  if (uid) details.push([t('home.account_id'), uid]);
+  if (signedIn && (typeof uid === 'string' || typeof uid === 'number') && uid !== '') details.push([t('home.account_id'), String(uid)]);
   const hwid = knownDeviceInfo()?.hwid;
   if (hwid) details.push([t('common.hwid'), hwid]);
   const detailText = details.map(([label, value]) => `${label}: ${value}`).join('\n');

@@ -236,3 +236,35 @@ describe('notifications and settings', () => {
     await page.context().close();
   });
 });
+
+describe('answers in shapes the screens do not expect', () => {
+  it('leaves out entries that are not objects, and shows a screen that fails to draw as the Burmese error screen', async () => {
+    const api = createFakeAccountApi(39);
+    const { page, problems } = await signedInPage(api, USERS.free.email, '/', { local: 'mm' });
+    const answer = (path: string, data: unknown) => api.failNext(path, { kind: 'envelope', envelope: { success: true, code: 0, data } });
+    const failed = page.getByRole('alert', { name: mm.errors.screen_failed_title });
+    await page.getByRole('link', { name: mm.sessions.title }).waitFor();
+
+    answer('/devices', [null, 'Maker / Text PC']);
+    await page.getByRole('link', { name: mm.sessions.title }).click();
+    await page.getByRole('heading', { name: mm.sessions.manage_title }).waitFor();
+    expect(await page.locator('.device-row').count()).toBe(0);
+    answer('/notifications', [null, 'Notice']);
+    await page.goto(`${origin()}/notifications`);
+    await page.getByRole('heading', { name: mm.notifications.empty_title }).waitFor();
+
+    await page.getByRole('button', { name: mm.common.back }).click();
+    await landsOn(page, '/');
+    answer('/devices', [{ id: 1, device_model: { en: 'An object for a text' } }]);
+    await page.getByRole('link', { name: mm.sessions.title }).click();
+    await failed.waitFor();
+    expect(await failed.textContent()).toContain(mm.errors.screen_failed_message);
+    await failed.getByRole('button', { name: mm.tabs.home }).click();
+    await landsOn(page, '/');
+    await page.getByRole('button', { name: mm.home.click_to_connect }).waitFor();
+    expect(await failed.count()).toBe(0);
+    // React reports the error it caught to the console, and only that.
+    expect(problems).toEqual([expect.stringMatching(/^console error: Error: Minified React error #31;/)]);
+    await page.context().close();
+  });
+});

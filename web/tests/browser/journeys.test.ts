@@ -1,7 +1,7 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import type { Page } from 'playwright-core';
+import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { en } from '../../src/i18n/resources/en';
@@ -173,6 +173,84 @@ describe('connecting in Chromium', () => {
     await dialog.waitFor();
     await page.getByRole('status').getByText(en.home.click_to_connect).waitFor();
     expect(await vpnCalls(page)).toContain('vpn_stop');
+    expect(problems).toEqual([]);
+    await page.context().close();
+  });
+});
+
+// The share of an element's pixels in strong colour. A flag glyph is mostly
+// colour; the empty boxes of a missing glyph are drawn in the text colour on
+// the dark background and have none.
+async function colourShare(element: Locator): Promise<number> {
+  const png = (await element.screenshot({ animations: 'disabled' })).toString('base64');
+  return element.page().evaluate(async (base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext('2d')!;
+    context.drawImage(bitmap, 0, 0);
+    const { data } = context.getImageData(0, 0, bitmap.width, bitmap.height);
+    let coloured = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      if (Math.max(data[i], data[i + 1], data[i + 2]) - Math.min(data[i], data[i + 1], data[i + 2]) > 80) coloured += 1;
+    }
+    return coloured / (data.length / 4);
+  }, png);
+}
+
+describe('flags in Chromium', () => {
+  it.each(['en', 'mm'])('draws the flags of the home card, the server list and the quick picks in colour (%s)', async (language) => {
+    const { page, problems } = await signedInPage(USERS.free, { seed: 25, language });
+    const texts = language === 'mm' ? mm : en;
+    const shares: Record<string, number> = {};
+    const measure = async (where: string) => {
+      await page.locator(where).first().waitFor();
+      shares[where] = await colourShare(page.locator(where).first());
+    };
+    await page.locator('.server-card .ping').waitFor();
+    await measure('.server-card .flag');
+    await page.getByRole('link', { name: texts.tabs.servers }).click();
+    await measure('.server-list-rows .flag');
+    await page.getByRole('searchbox', { name: texts.servers.search_placeholder }).focus();
+    await measure('.quick-picks .flag');
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: join(SHOTS, `flags-${language}.png`) });
+    for (const share of Object.values(shares)) expect(share).toBeGreaterThan(0.05);
+    expect(problems).toEqual([]);
+    await page.context().close();
+  });
+});
+
+describe('switches in Chromium', () => {
+  it.each([
+    ['/', en.home.auto_mode],
+    ['/settings/bypass-domains', new RegExp(en.bypass_domains.enable_label)],
+  ])('draws the switch on %s as a track that takes the accent colour when on', async (path, name) => {
+    const { page, problems } = await signedInPage(USERS.free, { seed: 26, path });
+    const toggle = page.getByRole('switch', { name });
+    await toggle.waitFor();
+    const box = (await toggle.boundingBox())!;
+    expect(box.width).toBeGreaterThan(1.5 * box.height);
+    expect(await colourShare(toggle)).toBeLessThan(0.05);
+    await toggle.click();
+    await expect.poll(() => toggle.isChecked()).toBe(true);
+    expect(await colourShare(toggle)).toBeGreaterThan(0.3);
+    expect(problems).toEqual([]);
+    await page.context().close();
+  });
+});
+
+describe('server search in Chromium', () => {
+  it('offers one clear button: the field draws none of its own', async () => {
+    const { page, problems } = await signedInPage(USERS.free, { seed: 27, path: '/servers' });
+    const field = page.getByRole('searchbox', { name: en.servers.search_placeholder });
+    await field.fill('Ger');
+    const box = (await field.boundingBox())!;
+    // Where the browser's own clear button of a search field would be.
+    await page.mouse.click(box.x + box.width - 8, box.y + box.height / 2);
+    expect(await field.inputValue()).toBe('Ger');
+    await page.locator('.search').getByRole('button', { name: en.servers.clear_search }).click();
+    expect(await field.inputValue()).toBe('');
     expect(problems).toEqual([]);
     await page.context().close();
   });

@@ -38,8 +38,9 @@ describe('resources', () => {
     // The shared texts, the start-up failure screen's 8, the device
     // identifier's label of the dialogs and the two plan badges, and the
     // account screens' 10 (QR approval's confirmation, notification ages,
-    // action labels and the untitled notification).
-    expect(KEYS).toHaveLength(425);
+    // action labels and the untitled notification), and the two of the
+    // screen shown when a screen fails to draw.
+    expect(KEYS).toHaveLength(427);
     expect(Object.keys(flatten(RESOURCES.en)).sort()).toEqual([...KEYS].sort());
     expect(Object.keys(flatten(RESOURCES.mm)).sort()).toEqual([...KEYS].sort());
   });

@@ -1,23 +1,19 @@
 import { render, screen } from '@testing-library/react';
-import { createMemoryHistory, createRouter, RouterProvider } from '@tanstack/react-router';
+import { createMemoryHistory, RouterProvider } from '@tanstack/react-router';
 import { I18nextProvider } from 'react-i18next';
 import { beforeEach, describe, expect, it } from 'vitest';
 
 import { i18n, initI18n } from '../../src/i18n/i18n';
 import { en } from '../../src/i18n/resources/en';
-import { routeTree } from '../../src/routeTree.gen';
 import { createQueryClient } from '../../src/shell/query-client';
+import { createAppRouter } from '../../src/shell/router';
 import { useAuthStore, useFirstRunStore } from '../../src/stores/auth-store';
 import { openStorage, setToken, storage } from '../../src/storage/storage';
 import { TEST_IDENTITY } from '../support/contract';
 import { desktopPage } from './helpers';
 
 async function land(path: string): Promise<string> {
-  const router = createRouter({
-    routeTree,
-    history: createMemoryHistory({ initialEntries: [path] }),
-    context: { queryClient: createQueryClient() },
-  });
+  const router = createAppRouter(createQueryClient(), createMemoryHistory({ initialEntries: [path] }));
   await router.load();
   return router.state.location.pathname;
 }
@@ -58,11 +54,7 @@ describe('routes', () => {
   it('shows the not-found screen for unknown paths', async () => {
     page({ firstRun: false, signedIn: true });
     await initI18n();
-    const router = createRouter({
-      routeTree,
-      history: createMemoryHistory({ initialEntries: ['/no-such-screen'] }),
-      context: { queryClient: createQueryClient() },
-    });
+    const router = createAppRouter(createQueryClient(), createMemoryHistory({ initialEntries: ['/no-such-screen'] }));
     render(
       <I18nextProvider i18n={i18n}>
         <RouterProvider router={router} />

@@ -96,6 +96,39 @@ TEST_F(ConnectStepsTest, EveryFailingStepReportsItsErrorAndUndoesWhatWasDoneInRe
          std::string(kConfig),
          VpnError::error("ROUTE_FAILED", "Couldn't set up the network routes for the VPN: busy"),
          {"stop tunnel", "stop engine", host}},
+        // Routes that win over the split routes: traffic would leave outside
+        // the tunnel while the probe, bound to it, still passes.
+        {"a route of another link wins in the lower half",
+         [](auto& f) {
+             f.network->routes_to.push(platform::BestRoute{5, {{192, 0, 2, 1}}, {{192, 0, 2, 2}}});
+             f.network->aliases.push(std::string("eth0"));
+             f.network->aliases.push(std::string("zc0"));
+         },
+         std::string(kConfig),
+         VpnError::error("ROUTE_FAILED",
+                         "Couldn't set up the network routes for the VPN: traffic to 1.1.1.1 "
+                         "leaves via 192.0.2.1 dev zc0, outside the tunnel"),
+         {split, "stop tunnel", "stop engine", host}},
+        {"an on-link route wins in the upper half",
+         [](auto& f) {
+             f.network->routes_to.push(FakeNetworkOps::tunnel_route());
+             f.network->routes_to.push(FakeNetworkOps::tunnel_route());
+             f.network->routes_to.push(platform::BestRoute{2, {}, {{192, 168, 1, 10}}});
+         },
+         std::string(kConfig),
+         VpnError::error("ROUTE_FAILED",
+                         "Couldn't set up the network routes for the VPN: traffic to "
+                         "149.112.112.112 leaves dev eth0, outside the tunnel"),
+         {split, "stop tunnel", "stop engine", host}},
+        {"route lookup",
+         [](auto& f) {
+             f.network->routes_to.push(fail("RTM_GETROUTE failed: Network is unreachable"));
+         },
+         std::string(kConfig),
+         VpnError::error("ROUTE_FAILED",
+                         "Couldn't set up the network routes for the VPN: RTM_GETROUTE failed: "
+                         "Network is unreachable"),
+         {split, "stop tunnel", "stop engine", host}},
         {"dns",
          [](auto& f) { f.network->dns_sets.push(fail("no resolver")); },
          std::string(kConfig),

@@ -48,8 +48,10 @@ TEST_F(ConnectionEventsTest, ChildExitWhileConnectedDropsAndReconnectsWithoutAnE
                         "The VPN connection dropped; reconnecting. Reason: " + c.reason)));
         EXPECT_TRUE(logs_.contains("tunnel dropped: " + c.reason));
         run_until(VpnStatus::Connected);
-        // The full teardown ran first, and its exits matched nothing.
-        EXPECT_EQ(undo_calls().front(), "leak_guard disable");
+        // The teardown ran first, keeping the guard, and its exits matched
+        // nothing.
+        EXPECT_EQ(undo_calls().front(), "restore_dns 9");
+        EXPECT_EQ(fakes_.log->count("leak_guard disable"), 0u);
         EXPECT_THAT(take_errors(), IsEmpty());
         EXPECT_EQ(fakes_.log->count("start_engine"), 1u);
         stop();

@@ -69,7 +69,8 @@ TEST_F(ControllerStartTest, ConnectRunsTheStepsInOrderAndStopTakesThemBackInTear
                 ElementsAre("best_route 203.0.113.7", "interface_alias 2",
                             std::string("add_route ") + std::string(kHostRoute), "start_engine",
                             "wait_for_listener 127.0.0.1:10808", "start_tunnel",
-                            "wait_for_adapter Zolve", "add_route split dev 9", "set_dns 9 8.8.8.8",
+                            "wait_for_adapter Zolve", "add_route split dev 9", "route_to 1.1.1.1",
+                            "route_to 1.0.0.1", "route_to 149.112.112.112", "set_dns 9 8.8.8.8",
                             "flush_dns_cache", "leak_guard enable", "flush_dns_cache", "probe 9",
                             "watcher create", "watch_loop start"));
     // hev.yml byte for byte: MTU 8500, the quoted udp value, a final line feed.

@@ -65,8 +65,11 @@ std::string_view name_of(Event event) {
 const std::string kHost = "delete_route " + std::string(kHostRoute);
 const std::string kSplit = "delete_route split dev 9";
 // The full teardown of an established connection.
-const std::vector<std::string> kTeardown = {"leak_guard disable", "restore_dns 9", kSplit, kHost, "stop tunnel",
-                                            "stop engine"};
+const std::vector<std::string> kTeardown = {"leak_guard disable", "restore_dns 9", kSplit, kHost,
+                                            "stop tunnel",        "stop engine"};
+// The teardown of a dropped connection before its reconnect: the guard stays.
+const std::vector<std::string> kTeardownKeepingGuard(kTeardown.begin() + 1, kTeardown.end());
+const std::string kGuardOff = "leak_guard disable";
 
 struct Cell {
     From from;
@@ -214,20 +217,24 @@ INSTANTIATE_TEST_SUITE_P(
         Cell{kConnectingFirst, kExpiry, kDisconnectedPhase, {"stop engine", kHost}, {}},
 
         Cell{kConnectingAgain, kStart, kConnecting, {}, {}},
-        Cell{kConnectingAgain, kStop, kDisconnectedPhase, {}, {}},
+        Cell{kConnectingAgain, kStop, kDisconnectedPhase, {kGuardOff}, {}},
         Cell{kConnectingAgain, kStepsDone, kConnectedPhase, {}, {}},
         // Attempt 1 fails at the engine and undoes its host route; the
         // reconnect goes on.
         Cell{kConnectingAgain, kStepFailed, kConnecting, {kHost}, {}},
         Cell{kConnectingAgain, kForeignChildExit, kConnecting, {}, {}},
-        Cell{kConnectingAgain, kExpiry, kDisconnectedPhase, {}, {}},
-        Cell{kConnectingAgain, kReconnectGivenUp, kDisconnectedPhase, {}, {"RECONNECT_FAILED"}},
+        Cell{kConnectingAgain, kExpiry, kDisconnectedPhase, {kGuardOff}, {}},
+        Cell{kConnectingAgain,
+             kReconnectGivenUp,
+             kDisconnectedPhase,
+             {kGuardOff},
+             {"RECONNECT_FAILED"}},
 
         Cell{kConnected, kStart, kConnectedPhase, {}, {}},
         Cell{kConnected, kStop, kDisconnectedPhase, kTeardown, {}},
-        Cell{kConnected, kChildExit, kConnecting, kTeardown, {"TUNNEL_DROPPED"}},
+        Cell{kConnected, kChildExit, kConnecting, kTeardownKeepingGuard, {"TUNNEL_DROPPED"}},
         Cell{kConnected, kForeignChildExit, kConnectedPhase, {}, {}},
-        Cell{kConnected, kDrop, kConnecting, kTeardown, {"TUNNEL_DROPPED"}},
+        Cell{kConnected, kDrop, kConnecting, kTeardownKeepingGuard, {"TUNNEL_DROPPED"}},
         Cell{kConnected, kExpiry, kDisconnectedPhase, kTeardown, {}},
 
         // The running teardown has the engine left to stop; a start waits for

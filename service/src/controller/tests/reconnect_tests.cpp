@@ -52,6 +52,39 @@ TEST_F(ReconnectTest, NetworkThatReturnsIsNoticedAndTheSameAttemptConnects) {
     EXPECT_EQ(fakes_.watchers->live_watchers(), 1u);  // the connection's; the pause's one is gone
 }
 
+TEST_F(ReconnectTest, LeakGuardStaysInForceFromTheDropUntilTheNextConnection) {
+    // Attempt 1 gets as far as its own guard and fails at the probes; then the
+    // network is missing for a while before attempt 2 connects.
+    connect_and_drop([&] {
+        fakes_.probe->answers.push(false);
+        fakes_.probe->answers.push(false);
+        fakes_.network->best_routes.push(FakeNetworkOps::default_route());
+        fakes_.network->best_routes.set_default(fail("no route"));
+    });
+    bool gap = false;
+    for (int step = 0; step < 160; ++step) {
+        advance(250ms);
+        gap = gap || !fakes_.leak_guard->in_force();
+    }
+    EXPECT_TRUE(
+        logs_.contains("reconnect attempt 1 failed: Connected to the server, but no "
+                       "internet traffic gets through."));
+    EXPECT_EQ(log_count_starting("reconnect paused"), 1u);
+    fakes_.network->best_routes.set_default(FakeNetworkOps::default_route());
+    fakes_.watchers->notify_all(platform::change_notice::RouteChanged{});
+    run_until(VpnStatus::Connected);
+    EXPECT_FALSE(gap);
+    EXPECT_TRUE(fakes_.leak_guard->in_force());
+    EXPECT_EQ(fakes_.log->count("leak_guard disable"), 0u);
+    EXPECT_EQ(fakes_.log->count("leak_guard enable"), 2u);
+    // The guard is the new connection's again: a stop takes it down first.
+    fakes_.log->clear();
+    stop();
+    EXPECT_FALSE(fakes_.leak_guard->in_force());
+    ASSERT_FALSE(undo_calls().empty());
+    EXPECT_EQ(undo_calls().front(), "leak_guard disable");
+}
+
 TEST_F(ReconnectTest, NoNetworkForTwoMinutesGivesUp) {
     connect_and_drop([&] { fakes_.network->best_routes.set_default(fail("no route")); });
     const auto began = now();

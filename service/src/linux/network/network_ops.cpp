@@ -47,6 +47,13 @@ class LinuxNetwork final : public platform::NetworkOps {
         co_return co_await async::spawn_blocking_on(options_.calls, std::move(call));
     }
 
+    async::Awaitable<Result<platform::BestRoute>> route_to(Ipv4Address destination) override {
+        auto call = [routes = options_.routes, destination] {
+            return find_route(*routes, destination);
+        };
+        co_return co_await async::spawn_blocking_on(options_.calls, std::move(call));
+    }
+
     async::Awaitable<Result<std::string>> interface_alias(InterfaceIndex index) override {
         auto call = [routes = options_.routes, index] {
             return find_interface_alias(*routes, index);

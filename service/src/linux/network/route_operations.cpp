@@ -76,18 +76,26 @@ std::string system_failure(std::string_view operation, int error) {
     return std::string(operation) + " failed: " + message;
 }
 
-Result<platform::BestRoute> find_best_route(RouteSystem& system, Ipv4Address destination,
-                                            std::string_view tunnel_name) {
+Result<platform::BestRoute> find_route(RouteSystem& system, Ipv4Address destination) {
     const auto lookup = system.lookup_route(destination);
     if (!lookup) {
         return fail(system_failure("RTM_GETROUTE", lookup.error()));
     }
-    const auto link = system.link(lookup->interface_index);
+    return platform::BestRoute{lookup->interface_index, lookup->gateway, lookup->source};
+}
+
+Result<platform::BestRoute> find_best_route(RouteSystem& system, Ipv4Address destination,
+                                            std::string_view tunnel_name) {
+    auto route = find_route(system, destination);
+    if (!route) {
+        return route;
+    }
+    const auto link = system.link(route->interface_index);
     if (link && is_named(*link, tunnel_name)) {
         return fail("the best route to {} is through the {} tunnel (stale state)",
                     destination.to_string(), tunnel_name);
     }
-    return platform::BestRoute{lookup->interface_index, lookup->gateway, lookup->source};
+    return route;
 }
 
 Result<std::string> find_interface_alias(RouteSystem& system, platform::InterfaceIndex index) {

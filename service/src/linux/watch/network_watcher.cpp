@@ -72,7 +72,7 @@ async::Awaitable<void> read_notices(UniqueFd fd, async::QueueSender<watch::RawNo
                 continue;
             }
             if (size < 0 && errno == ENOBUFS) {
-                raw.send(watch::raw_notice::DefaultRoute{});
+                raw.send(watch::raw_notice::Route{});
                 continue;
             }
             if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -192,12 +192,22 @@ Result<platform::BestRoute> current_default_route(platform::InterfaceIndex tunne
 platform::WatchLoop make_linux_watch_loop(std::shared_ptr<time::TimeSource> time) {
     return watch::make_watch_loop(std::move(time), [](const platform::WatchLoopInputs& inputs) {
         const platform::InterfaceIndex tunnel = inputs.tunnel_interface;
-        return watch::RouteCheck([tunnel]() -> async::Awaitable<Result<platform::BestRoute>> {
-            auto lookup = [tunnel] {
-                return current_default_route(tunnel);
-            };
-            co_return co_await async::spawn_blocking(std::move(lookup));
-        });
+        return watch::RouteCheck(
+            [tunnel,
+             server = inputs.server_route]() -> async::Awaitable<Result<watch::CurrentRoutes>> {
+                auto to_server = co_await server.network->route_to(server.server);
+                if (!to_server) {
+                    co_return fail(std::move(to_server.error()));
+                }
+                auto lookup = [tunnel] {
+                    return current_default_route(tunnel);
+                };
+                auto physical_default = co_await async::spawn_blocking(std::move(lookup));
+                if (!physical_default) {
+                    co_return fail(std::move(physical_default.error()));
+                }
+                co_return watch::CurrentRoutes{*to_server, *physical_default};
+            });
     });
 }
 

@@ -70,8 +70,12 @@ std::vector<watch::RawNotice> parse_notices(std::span<const char> datagram) {
                 break;
             case RTM_NEWROUTE:
             case RTM_DELROUTE:
-                if (const auto route = route_header(message); route && is_default_route(*route)) {
-                    notices.emplace_back(watch::raw_notice::DefaultRoute{});
+                // Which route matters depends on the connection (its server,
+                // its physical link), which the socket does not know; the
+                // watch re-checks after a burst, so every route counts.
+                if (const auto route = route_header(message);
+                    route && route->rtm_table != RT_TABLE_LOCAL) {
+                    notices.emplace_back(watch::raw_notice::Route{});
                 }
                 break;
             default:

@@ -68,7 +68,7 @@ std::vector<Timed> route_changes_every(time::Duration step, time::Duration from,
                                        time::Duration to) {
     std::vector<Timed> notices;
     for (auto at = from; at <= to; at += step) {
-        notices.push_back({at, raw_notice::DefaultRoute{}});
+        notices.push_back({at, raw_notice::Route{}});
     }
     return notices;
 }
@@ -101,21 +101,44 @@ INSTANTIATE_TEST_SUITE_P(
         // 1 s after the last.
         BurstCase{"EveryHalfSecondForFourSeconds", route_changes_every(500ms, 0s, 4s), {3s, 5s}},
         BurstCase{"FiveInTwoSeconds", route_changes_every(500ms, 0s, 2s), {3s}},
-        BurstCase{"OneAlone", {{2s, raw_notice::DefaultRoute{}}}, {3s}},
-        BurstCase{"TwoQuietBursts",
-                  {{0s, raw_notice::DefaultRoute{}}, {5s, raw_notice::DefaultRoute{}}},
-                  {1s, 6s}}),
+        BurstCase{"OneAlone", {{2s, raw_notice::Route{}}}, {3s}},
+        BurstCase{
+            "TwoQuietBursts", {{0s, raw_notice::Route{}}, {5s, raw_notice::Route{}}}, {1s, 6s}}),
     [](const auto& param_info) { return param_info.param.name; });
 
-TEST(NoticeFilter, LinkThatIsNotUpIsDownAtOnceAndOneThatIsUpSaysNothing) {
-    const auto seen = filter(
-        {{1s, raw_notice::Link{3}}, {2s, raw_notice::Link{4}}, {2s, raw_notice::DefaultRoute{}}},
-        10s, {4});
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].at, 1s);
-    EXPECT_EQ(seen[0].notice, ChangeNotice(platform::change_notice::InterfaceDown{3}));
-    EXPECT_EQ(seen[1].at, 3s);
-    EXPECT_EQ(seen[1].notice, ChangeNotice(platform::change_notice::RouteChanged{}));
+TEST(NoticeFilter, LinkThatIsNotUpIsDownAtOnceAndEveryLinkNoticeIsARouteChange) {
+    struct Case {
+        const char* name;
+        std::vector<Timed> notices;
+        std::vector<ChangeNotice> expected;
+        std::vector<time::Duration> at;
+    };
+    const ChangeNotice changed = platform::change_notice::RouteChanged{};
+    const std::vector<Case> cases = {
+        // Its routes went with it, unannounced.
+        {"a link goes down",
+         {{1s, raw_notice::Link{3}}},
+         {platform::change_notice::InterfaceDown{3}, changed},
+         {1s, 2s}},
+        // It may come back without its routes.
+        {"a link comes up", {{1s, raw_notice::Link{4}}}, {changed}, {2s}},
+        {"a link and a route in one burst",
+         {{1s, raw_notice::Link{4}}, {1500ms, raw_notice::Route{}}},
+         {changed},
+         {2500ms}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto seen = filter(c.notices, 10s, {4});
+        std::vector<ChangeNotice> notices;
+        std::vector<time::Duration> at;
+        for (const auto& entry : seen) {
+            notices.push_back(entry.notice);
+            at.push_back(entry.at);
+        }
+        EXPECT_EQ(notices, c.expected);
+        EXPECT_EQ(at, c.at);
+    }
 }
 
 TEST(NoticeFilter, EndsWhenItsOutputIsDropped) {

@@ -25,12 +25,21 @@ namespace notice = platform::change_notice;
 
 constexpr platform::InterfaceIndex kTunnel = 9;
 const BestRoute kPhysical{2, {{192, 168, 1, 1}}, {{192, 168, 1, 20}}};
+const CurrentRoutes kUnchanged{kPhysical, kPhysical};
+const BestRoute kThroughTunnel{kTunnel, {}, {{198, 18, 0, 1}}};
+
+CurrentRoutes to_server(BestRoute route) {
+    return CurrentRoutes{route, kPhysical};
+}
+CurrentRoutes physical_default(BestRoute route) {
+    return CurrentRoutes{kPhysical, route};
+}
 
 class WatchLoopTest : public ::testing::Test {
   protected:
     WatchLoopTest() {
         probe_ = std::make_shared<service::fakes::FakeConnectivityProbe>(time(), log_);
-        route_ = kPhysical;
+        route_ = kUnchanged;
     }
 
     std::shared_ptr<time::VirtualTime> time() const { return runtime_.time(); }
@@ -44,7 +53,7 @@ class WatchLoopTest : public ::testing::Test {
         if (!with_notices) {
             watcher_->close();
         }
-        RouteCheck check = [this]() -> async::Awaitable<Result<BestRoute>> {
+        RouteCheck check = [this]() -> async::Awaitable<Result<CurrentRoutes>> {
             ++route_checks_;
             co_return route_;
         };
@@ -73,7 +82,7 @@ class WatchLoopTest : public ::testing::Test {
     std::shared_ptr<service::fakes::FakeConnectivityProbe> probe_;
     std::shared_ptr<service::fakes::FakeNetworkWatcher> watcher_ =
         std::make_shared<service::fakes::FakeNetworkWatcher>();
-    Result<BestRoute> route_ = BestRoute{};
+    Result<CurrentRoutes> route_ = CurrentRoutes{};
     int route_checks_ = 0;
     std::optional<async::OneShotReceiver<DropReason>> verdict_;
     async::TaskHandle<void> task_;
@@ -122,7 +131,7 @@ TEST_F(WatchLoopTest, ProbeCancelledByTheNextTickCountsNeitherWay) {
 struct NoticeCase {
     std::string name;
     platform::ChangeNotice notice;
-    Result<BestRoute> route_now;
+    Result<CurrentRoutes> route_now;
     std::optional<DropReason> verdict;
 };
 
@@ -143,18 +152,29 @@ TEST_P(WatchLoopNotices, GiveTheirVerdictAtOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Verdicts, WatchLoopNotices,
     ::testing::Values(
-        NoticeCase{"TunnelDown", notice::InterfaceDown{kTunnel}, kPhysical,
+        NoticeCase{"TunnelDown", notice::InterfaceDown{kTunnel}, kUnchanged,
                    DropReason::AdapterDown},
-        NoticeCase{"OtherLinkDown", notice::InterfaceDown{kTunnel + 1}, kPhysical, std::nullopt},
-        NoticeCase{"SameRoute", notice::RouteChanged{}, kPhysical, std::nullopt},
+        NoticeCase{"OtherLinkDownRoutesStand", notice::InterfaceDown{kTunnel + 1}, kUnchanged,
+                   std::nullopt},
+        // The physical link went down and its routes with it: the server is
+        // now reached through the tunnel's own routes.
+        NoticeCase{"PhysicalLinkDown", notice::InterfaceDown{kPhysical.interface_index},
+                   to_server(kThroughTunnel), DropReason::NetworkChanged},
+        NoticeCase{"SameRoute", notice::RouteChanged{}, kUnchanged, std::nullopt},
         // The source address is not compared.
         NoticeCase{"SameRouteNewSource", notice::RouteChanged{},
-                   BestRoute{2, kPhysical.next_hop, {{192, 168, 1, 99}}}, std::nullopt},
-        NoticeCase{"OtherGateway", notice::RouteChanged{},
-                   BestRoute{2, {{192, 168, 1, 254}}, kPhysical.source},
+                   to_server(BestRoute{2, kPhysical.next_hop, {{192, 168, 1, 99}}}), std::nullopt},
+        NoticeCase{"HostRouteGone", notice::RouteChanged{}, to_server(kThroughTunnel),
                    DropReason::NetworkChanged},
-        NoticeCase{"OtherInterface", notice::RouteChanged{},
-                   BestRoute{3, kPhysical.next_hop, kPhysical.source}, DropReason::NetworkChanged},
+        NoticeCase{"ServerThroughOtherGateway", notice::RouteChanged{},
+                   to_server(BestRoute{2, {{192, 168, 1, 254}}, kPhysical.source}),
+                   DropReason::NetworkChanged},
+        NoticeCase{"DefaultThroughOtherGateway", notice::RouteChanged{},
+                   physical_default(BestRoute{2, {{192, 168, 1, 254}}, kPhysical.source}),
+                   DropReason::NetworkChanged},
+        NoticeCase{"DefaultOnOtherInterface", notice::RouteChanged{},
+                   physical_default(BestRoute{3, kPhysical.next_hop, kPhysical.source}),
+                   DropReason::NetworkChanged},
         NoticeCase{"NoRouteNow", notice::RouteChanged{}, fail("no default route"),
                    DropReason::NetworkChanged}),
     [](const auto& param_info) { return param_info.param.name; });
@@ -182,7 +202,8 @@ TEST(WatchLoopFactory, BuildsTheRouteCheckFromTheInputs) {
     platform::InterfaceIndex seen_tunnel = 0;
     auto loop = make_watch_loop(runtime.time(), [&](const platform::WatchLoopInputs& inputs) {
         seen_tunnel = inputs.tunnel_interface;
-        return RouteCheck([]() -> async::Awaitable<Result<BestRoute>> { co_return fail("gone"); });
+        return RouteCheck(
+            []() -> async::Awaitable<Result<CurrentRoutes>> { co_return fail("gone"); });
     });
     auto [sender, receiver] = async::oneshot<DropReason>();
     auto task = runtime.spawn(loop(platform::WatchLoopInputs{

@@ -167,6 +167,8 @@ export const en = {
     not_found_title: 'Oops!',
     not_found_message: "This screen doesn't exist.",
     not_found_go_home: 'Go to home screen!',
+    screen_failed_title: 'Something went wrong',
+    screen_failed_message: "This screen couldn't be shown. Try again, or go to the home screen.",
     secure_session_failed:
       "Zolve's secure connection to its servers needs to be set up again. Close and reopen the app, then try again.\n\n" +
       'Error code: {{code}}',

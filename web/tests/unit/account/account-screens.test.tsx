@@ -168,3 +168,51 @@ describe('notification detail', () => {
     expect(later.api.log.filter((e) => e.method === 'PATCH')).toEqual([]);
   });
 });
+
+describe('answers in shapes the screens do not expect', () => {
+  const goodDevice = { id: 41, device_model: 'Maker / Good PC', os: 'Windows', is_current_device: true };
+  const goodNotice = { id: 42, title: { en: 'Good notice' }, read_at: null };
+
+  it.each([
+    ['/devices', en.sessions.title, '.device-row', [null, goodDevice]],
+    ['/devices', en.sessions.title, '.device-row', ['Maker / Text PC', 7, { id: {} }, goodDevice]],
+    ['/notifications', en.tabs.notifications, '.notification-row', [null, goodNotice]],
+    ['/notifications', en.tabs.notifications, '.notification-row', ['Good notice', { id: '' }, goodNotice]],
+  ])('%s: leaves out the entries that are not objects with an id (%#)', async (answered, screenName, rowClass, data) => {
+    const page = await screenPage(answered === '/devices' ? '/' : '/notifications', USERS.free);
+    page.api.failNext(answered, { kind: 'envelope', envelope: { success: true, code: 0, data } });
+    if (answered === '/devices') fireEvent.click(screen.getByRole('link', { name: screenName }));
+    else fireEvent.focus(window);
+    await page.flush(500);
+    expect(screen.queryByText(en.errors.screen_failed_title)).toBeNull();
+    expect(screen.getByRole('heading', { name: screenName })).toBeTruthy();
+    expect([...document.querySelectorAll(rowClass)].map((row) => row.textContent)).toEqual([expect.stringMatching(/Good/)]);
+  });
+
+  it('shows a screen that fails to draw as the error screen beside the rail; Retry asks again, Home leaves', async () => {
+    const page = await screenPage('/', USERS.premium);
+    const broken = { success: true, code: 0, data: [{ id: 43, device_model: { en: 'An object for a text' } }] };
+    const openSessions = async () => {
+      page.api.failNext('/devices', { kind: 'envelope', envelope: broken });
+      fireEvent.click(screen.getByRole('link', { name: en.sessions.title }));
+      await page.flush(500);
+      expect(screen.getByRole('alert', { name: en.errors.screen_failed_title }).textContent).toContain(en.errors.screen_failed_message);
+      expect(screen.getByRole('link', { name: en.tabs.settings })).toBeTruthy();
+    };
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+
+    await openSessions();
+    fireEvent.click(screen.getByRole('button', { name: en.common.retry }));
+    await page.flush(500);
+    expect(screen.queryByRole('alert', { name: en.errors.screen_failed_title })).toBeNull();
+    expect(screen.getByText(en.sessions.this_device)).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('link', { name: en.tabs.home }));
+    await page.flush();
+    await openSessions();
+    fireEvent.click(screen.getByRole('button', { name: en.tabs.home }));
+    await page.flush(500);
+    expect(page.path()).toBe('/');
+    expect(screen.queryByRole('alert', { name: en.errors.screen_failed_title })).toBeNull();
+  });
+});

@@ -1,14 +1,14 @@
 import { QueryClientProvider } from '@tanstack/react-query';
-import { createMemoryHistory, createRouter, RouterProvider } from '@tanstack/react-router';
+import { createMemoryHistory, RouterProvider } from '@tanstack/react-router';
 import { act, render } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { vi } from 'vitest';
 
 import { i18n, initI18n } from '../../../src/i18n/i18n';
-import { routeTree } from '../../../src/routeTree.gen';
 import { useApiSetupStore } from '../../../src/shell/api-setup';
 import { setNavigator } from '../../../src/shell/navigation';
 import { createQueryClient } from '../../../src/shell/query-client';
+import { createAppRouter } from '../../../src/shell/router';
 import { useUserStore } from '../../../src/shell/user-store';
 import { setToken, storage } from '../../../src/storage/storage';
 import { useAuthStore, useFirstRunStore } from '../../../src/stores/auth-store';
@@ -39,7 +39,7 @@ export async function screenPage(path: string, user?: { email: string; password:
   useAuthStore.getState().hydrate();
   useApiSetupStore.setState({ ready: true });
   const queryClient = createQueryClient();
-  const router = createRouter({ routeTree, history: createMemoryHistory({ initialEntries: [path] }), context: { queryClient } });
+  const router = createAppRouter(queryClient, createMemoryHistory({ initialEntries: [path] }));
   setNavigator((to, options) => void router.navigate({ to, replace: options.replace, search: options.search }));
   render(
     <I18nextProvider i18n={i18n}>

@@ -1,11 +1,15 @@
 import { AxiosError } from 'axios';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { ApiError, ValidationError } from '../../../src/api/api-error';
 import { client } from '../../../src/api/client';
 import { performKeyExchange } from '../../../src/api/key-exchange';
 import { getDeviceInfo } from '../../../src/platform/device-info';
+import { closeDialog } from '../../../src/shell/dialog-service';
+import { setNavigator } from '../../../src/shell/navigation';
 import { getSessionKey, getToken, removeItem, setToken } from '../../../src/storage/storage';
+import { useAuthStore } from '../../../src/stores/auth-store';
+import { base64ToBytes } from '../../../src/storage/key-value-store';
 import { USERS } from '../../../../tools/fake-account-api/fake-account-api.mjs';
 import { type ApiPage, readyPage, settle, shown } from './api-page';
 
@@ -33,6 +37,7 @@ describe('API client', () => {
   });
   afterEach(() => {
     removeItem('token');
+    useAuthStore.setState({ isAuthenticated: false, token: null });
   });
 
   it('sends the identification headers and the token, and encrypts the body', async () => {
@@ -44,6 +49,20 @@ describe('API client', () => {
     expect(login.body).not.toContain(USERS.free.password);
     expect(get).toMatchObject({ method: 'GET', url: 'https://api-1.zolve.example.test/auth/me', body: null, timeoutMs: 15000 });
     expect(get.headers).toMatchObject({ Authorization: `Bearer ${token}`, 'X-App-Platform': 'web', 'X-Device-Hwid': expect.any(String) });
+  });
+
+  it('seals two sendings of one body under different 12-byte nonces', async () => {
+    const body = { email: USERS.free.email, password: USERS.free.password };
+    await settle(client.post('/auth/login', body));
+    await settle(client.post('/auth/login', body));
+    const [first, second] = page
+      .httpCalls()
+      .filter((r) => r.url.endsWith('/auth/login'))
+      .map((r) => base64ToBytes(JSON.parse(r.body!).data as string)!);
+    expect(first.length).toBe(second.length);
+    expect(first.subarray(0, 12)).not.toEqual(second.subarray(0, 12));
+    // Both still open under the session key: only the nonce and what it seals differ.
+    expect(page.api.log.filter((e) => e.path === '/auth/login').map((e) => e.request)).toEqual([body, body]);
   });
 
   it('fails a write without a session key before sending it', async () => {
@@ -95,7 +114,13 @@ describe('API client', () => {
     expect(shown()).toMatchObject({ dialog: null, errorDialog: null });
   });
 
-  it('offers support or sign-out for an account that is not active', async () => {
+  it.each([
+    ['signed out', false, '/guest-support'],
+    ['signed in', true, '/support'],
+  ])('offers support or sign-out for an account that is not active, %s', async (_name, signedIn, supportPath) => {
+    const navigate = vi.fn();
+    setNavigator(navigate);
+    useAuthStore.setState({ isAuthenticated: signedIn });
     const answer = await settle(client.post('/auth/login', USERS.inactive));
     expect(answer.data).toMatchObject({ success: false, code: 1011 });
     const dialog = shown().dialog!;
@@ -104,6 +129,8 @@ describe('API client', () => {
       [{ key: 'support.title' }, 'primary'],
       [{ key: 'settings.sign_out' }, 'destructive'],
     ]);
+    closeDialog({ action: dialog.actions[0] });
+    expect(navigate).toHaveBeenCalledWith(supportPath, {});
   });
 
   it('renews the key once on 2002, then shows the secure-session dialog', async () => {

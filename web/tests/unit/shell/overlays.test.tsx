@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -8,6 +8,8 @@ import { emitDialog, resetShellForTests, showCopyableErrorDialog } from '../../.
 import { setNavigator } from '../../../src/shell/navigation';
 import { ShellOverlays } from '../../../src/shell/Overlays';
 import { tr } from '../../../src/shell/text';
+import { useUserStore } from '../../../src/shell/user-store';
+import { useAuthStore } from '../../../src/stores/auth-store';
 
 function mount() {
   return render(
@@ -18,7 +20,11 @@ function mount() {
 }
 
 describe('shell overlays', () => {
-  afterEach(cleanup);
+  afterEach(() => {
+    cleanup();
+    useAuthStore.setState({ isAuthenticated: false, token: null });
+    useUserStore.setState({ user: null });
+  });
   beforeEach(async () => {
     resetShellForTests();
     await initI18n();
@@ -35,6 +41,19 @@ describe('shell overlays', () => {
     fireEvent.click(support);
     expect(navigate).toHaveBeenCalledWith('/guest-support', {});
     expect(screen.queryByRole('alertdialog')).toBeNull();
+  });
+
+  it.each([
+    ['signed in', true, `${en.home.account_id}: u-7`],
+    ['signed out', false, null],
+  ])('adds the Account ID to the error dialog once the account arrives, %s', async (_name, signedIn, line) => {
+    useAuthStore.setState({ isAuthenticated: signedIn });
+    mount();
+    showCopyableErrorDialog({ message: tr('errors.setup_failed') });
+    await screen.findByRole('alertdialog');
+    expect(document.querySelector('.dialog-details')?.textContent ?? '').not.toContain(en.home.account_id);
+    act(() => useUserStore.setState({ user: { uid: 'u-7', email: 'a@zolve.example.test' } }));
+    expect(document.querySelector('.dialog-details')?.textContent.split('\n').find((l) => l.startsWith(en.home.account_id)) ?? null).toBe(line);
   });
 
   it('lays out non-ghost actions first and focuses the first ghost one', async () => {

@@ -148,6 +148,56 @@ describe('connect flow', () => {
     expect(useVpnStore.getState().connectedServerId).toBeNull();
   });
 
+  describe('waiting for the tunnel', () => {
+    // Runs virtual time until the start is sent: the moment it was sent, and
+    // the connect.
+    async function sentStart(): Promise<{ sentAt: number; connect: Promise<unknown> }> {
+      let sentAt: number | null = null;
+      page.desk.setHandler('vpn_start', () => {
+        sentAt = Date.now();
+        return null;
+      });
+      const connect = connectToServer(connectableServer(page));
+      for (let spent = 0; sentAt === null && spent < 10_000; spent += 10) await vi.advanceTimersByTimeAsync(10);
+      expect(sentAt).not.toBeNull();
+      return { sentAt: sentAt!, connect };
+    }
+    const until = (at: number) => vi.advanceTimersByTimeAsync(at - Date.now());
+
+    it.each([
+      {
+        name: 'gives up with the time-out dialog at 60 s after the start, not at 59.9 s',
+        // From the start on.
+        from: async (sentAt: number) => sentAt,
+        quietUntil: 59_900,
+        shownBy: 60_000,
+        message: en.home.vpn_start_timeout,
+      },
+      {
+        name: 'reads the status again 2 s after the page is shown again, not sooner',
+        // From the page shown again; its read finds Disconnected, and only the
+        // second read ends the wait (its answer takes a moment of its own).
+        from: async (sentAt: number) => {
+          await until(sentAt + 1_000);
+          Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+          document.dispatchEvent(new Event('visibilitychange'));
+          return Date.now();
+        },
+        quietUntil: 1_990,
+        shownBy: 2_100,
+        message: en.home.vpn_start_error,
+      },
+    ])('$name', async ({ from, quietUntil, shownBy, message }) => {
+      const { sentAt, connect } = await sentStart();
+      const origin = await from(sentAt);
+      await until(origin + quietUntil);
+      expect(shown().errorDialog).toBeNull();
+      await until(origin + shownBy);
+      expect(text(shown().errorDialog?.message)).toBe(message);
+      await settle(connect);
+    });
+  });
+
   it('ends the wait on vpn://error, showing the error once, and sends the start only once both listeners are up', async () => {
     page.stop();
     // Listening takes a while to set up, as in the desktop program.

@@ -17,6 +17,9 @@ class FakeRouteLookup final : public platform::NetworkOps {
         ++calls_;
         co_return route_;
     }
+    async::Awaitable<Result<platform::BestRoute>> route_to(platform::Ipv4Address) override {
+        co_return fail("not faked");
+    }
     async::Awaitable<Result<std::string>> interface_alias(platform::InterfaceIndex) override {
         co_return fail("not faked");
     }

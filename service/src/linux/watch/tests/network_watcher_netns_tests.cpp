@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "zolve/testing/netns.hpp"
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/base/time/timeout.hpp"
 #include "zolve/service/linux/watch/network_watcher.hpp"
+#include "zolve/testing/netns.hpp"
 
 namespace zolve::platform_linux {
 namespace {
@@ -102,11 +102,11 @@ TEST_F(NetworkWatcherNetns, ReplacedDefaultRouteGivesOneRouteChanged) {
     EXPECT_EQ(route->next_hop, (platform::Ipv4Address{{198, 51, 100, 1}}));
 }
 
-TEST_F(NetworkWatcherNetns, ChangedRouteThatIsNotDefaultSaysNothing) {
+TEST_F(NetworkWatcherNetns, ChangedRouteThatIsNotDefaultIsOneRouteChangedToo) {
     collect(1500ms);
-    ASSERT_TRUE(sh("ip route add 203.0.113.0/24 via 192.0.2.1 dev zw0"));
-    ASSERT_TRUE(sh("ip route del 203.0.113.0/24"));
-    EXPECT_EQ(collect(2000ms), std::vector<ChangeNotice>{});
+    ASSERT_TRUE(sh("ip route add 203.0.113.7/32 via 192.0.2.1 dev zw0"));
+    ASSERT_TRUE(sh("ip route del 203.0.113.7/32"));
+    EXPECT_EQ(collect(2500ms), std::vector<ChangeNotice>{notice::RouteChanged{}});
 }
 
 TEST_F(NetworkWatcherNetns, GatewayChangeOnTheSameLinkIsSeenByTheRouteCheck) {

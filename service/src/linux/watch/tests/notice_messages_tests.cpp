@@ -88,7 +88,7 @@ class Datagram {
     std::size_t last_ = 0;
 };
 
-TEST(NoticeMessages, LinksAndDefaultRoutesAreNoticesAndTheRestIsNot) {
+TEST(NoticeMessages, LinksAndRoutesAreNoticesAndTheRestIsNot) {
     Datagram datagram;
     datagram.link(RTM_NEWLINK, 4)
         .link(RTM_DELLINK, 5)
@@ -98,13 +98,14 @@ TEST(NoticeMessages, LinksAndDefaultRoutesAreNoticesAndTheRestIsNot) {
             f.oif = std::nullopt;
             f.gateway = std::nullopt;
         }))
-        .route(with([](RouteFields& f) { f.dst_len = 24; }))            // not a default route
+        .route(with([](RouteFields& f) { f.dst_len = 32; }))            // a host route
+        .route(with([](RouteFields& f) { f.table = 100; }))             // a rule's table
         .route(with([](RouteFields& f) { f.family = AF_INET6; }))       // not IPv4
         .route(with([](RouteFields& f) { f.table = RT_TABLE_LOCAL; }))  // the local table
         .address();
     EXPECT_EQ(parse_notices(datagram.bytes()),
-              (std::vector<RawNotice>{raw::Link{4}, raw::Link{5}, raw::DefaultRoute{},
-                                      raw::DefaultRoute{}}));
+              (std::vector<RawNotice>{raw::Link{4}, raw::Link{5}, raw::Route{}, raw::Route{},
+                                      raw::Route{}, raw::Route{}}));
 }
 
 TEST(NoticeMessages, CutShortDatagramGivesOnlyItsWholeMessages) {

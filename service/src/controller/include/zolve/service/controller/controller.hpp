@@ -33,7 +33,8 @@
 //                     |                | then as stop     |                  |              |
 //   drop (watch)      |                |                  |                  | TUNNEL_DROP- |
 //                     |                |                  |                  | PED; full    |
-//                     |                |                  |                  | teardown ->  |
+//                     |                |                  |                  | teardown but |
+//                     |                |                  |                  | the guard -> |
 //                     |                |                  |                  | Connecting   |
 //                     |                |                  |                  | again; near  |
 //                     |                |                  |                  | the expiry:  |
@@ -44,7 +45,10 @@
 //
 // Undo: a failed or cancelled attempt takes back its changes in reverse order;
 // the full teardown of an established connection takes the leak guard first,
-// then the routes, then the children, and flushes the DNS cache.
+// then the routes, then the children, and flushes the DNS cache. A reconnect
+// is the exception: the dropped connection's leak guard stays in force through
+// every attempt, pause and wait, each attempt's guard replacing it, and goes
+// only when the reconnect ends without a connection.
 //
 // Locking: one mutex guards the state. It is held only for short sections
 // and never across a wait or a platform call; the one exception is
@@ -192,6 +196,10 @@ class Controller : public std::enable_shared_from_this<Controller> {
         std::optional<platform::ChildId> tunnel;
         std::vector<UndoEntry> undo;
         std::optional<platform::BestRoute> physical_route;
+        // A reconnect holds the dropped connection's leak guard (or its own
+        // attempts' replacement) in force, outside any undo list, until it
+        // connects or ends.
+        bool leak_guard_kept = false;
         async::CancellationToken attempt_token;
         Completion completion;
         std::optional<ReconnectContext> reconnect;

@@ -3,6 +3,7 @@
 // The fixed values of the connect steps that the engine and the tunnel
 // program must agree on.
 
+#include <array>
 #include <string_view>
 
 #include "zolve/service/platform/route_records.hpp"
@@ -13,6 +14,16 @@ inline constexpr std::string_view kTunnelAdapterName = "Zolve";
 inline constexpr platform::Ipv4Address kTunnelDnsServer{{8, 8, 8, 8}};
 inline constexpr platform::Ipv4Address kEngineSocksAddress{{127, 0, 0, 1}};
 inline constexpr std::string_view kEngineProgramName = "zolve-core";
+
+// Once the split routes are in, traffic to these must leave through the
+// tunnel: the probe's targets (the probe itself is bound to the tunnel, so it
+// cannot tell), and one address in the upper half, which the other route
+// covers.
+inline constexpr std::array<platform::Ipv4Address, 3> kTunnelRouteChecks{{
+    {{1, 1, 1, 1}},
+    {{1, 0, 0, 1}},
+    {{149, 112, 112, 112}},
+}};
 
 // The text of hev.yml: adapter "Zolve", the engine's SOCKS inbound, and the
 // tunnel address the probe is sent from.

@@ -12,7 +12,7 @@ struct InterfaceDown {
     InterfaceIndex interface_index = 0;
     friend bool operator==(const InterfaceDown&, const InterfaceDown&) = default;
 };
-// The IPv4 default route changed; one notice closes a burst of changes.
+// IPv4 routes or links changed; one notice closes a burst of changes.
 struct RouteChanged {
     friend bool operator==(const RouteChanged&, const RouteChanged&) = default;
 };

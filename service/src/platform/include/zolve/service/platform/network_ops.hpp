@@ -24,6 +24,10 @@ class NetworkOps {
 
     // Refuses a route that leaves through the tunnel adapter.
     virtual async::Awaitable<Result<BestRoute>> best_route(Ipv4Address destination) = 0;
+    // The route the system takes to `destination` for traffic that names no
+    // interface, its routing rules honoured; a route through the tunnel is an
+    // answer like any other.
+    virtual async::Awaitable<Result<BestRoute>> route_to(Ipv4Address destination) = 0;
     // The interface's name in the system's network settings.
     virtual async::Awaitable<Result<std::string>> interface_alias(InterfaceIndex index) = 0;
     // The index of the IPv4 adapter named exactly `name` once it is up.

@@ -17,8 +17,9 @@ namespace zolve::watch {
 using LinkUpCheck = std::function<async::Awaitable<bool>(platform::InterfaceIndex)>;
 
 // The watcher's notice task: a link notice for a link that is not up becomes
-// InterfaceDown at once; default-route notices become one RouteChanged per
-// burst. Ends when the raw queue closes or the output's receiver is gone.
+// InterfaceDown at once; route notices and link notices alike become one
+// RouteChanged per burst. Ends when the raw queue closes or the output's
+// receiver is gone.
 async::Awaitable<void> filter_notices(std::shared_ptr<time::TimeSource> time,
                                       async::QueueReceiver<RawNotice> raw,
                                       async::QueueSender<platform::ChangeNotice> out,

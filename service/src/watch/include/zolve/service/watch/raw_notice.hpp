@@ -13,12 +13,12 @@ struct Link {
     platform::InterfaceIndex index = 0;
     friend bool operator==(const Link&, const Link&) = default;
 };
-// An IPv4 default route was added, changed or removed (or notices were lost).
-struct DefaultRoute {
-    friend bool operator==(const DefaultRoute&, const DefaultRoute&) = default;
+// An IPv4 route was added, changed or removed (or notices were lost).
+struct Route {
+    friend bool operator==(const Route&, const Route&) = default;
 };
 }  // namespace raw_notice
 
-using RawNotice = std::variant<raw_notice::Link, raw_notice::DefaultRoute>;
+using RawNotice = std::variant<raw_notice::Link, raw_notice::Route>;
 
 }  // namespace zolve::watch

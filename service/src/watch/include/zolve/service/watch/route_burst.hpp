@@ -9,12 +9,12 @@ namespace zolve::watch {
 
 using namespace std::chrono_literals;
 
-// A burst of default-route notices ends this long after its last notice...
+// A burst of route notices ends this long after its last notice...
 inline constexpr time::Duration kRouteQuiet = 1s;
 // ...and at the latest this long after its first, even while notices go on.
 inline constexpr time::Duration kRouteBurstLimit = 3s;
 
-// The debounce of default-route notices: one RouteChanged per burst, due at
+// The debounce of route notices: one RouteChanged per burst, due at
 // min(last + quiet, first + limit).
 class RouteBurst {
   public:

@@ -19,10 +19,13 @@ class FakeNetworkOps final : public platform::NetworkOps {
     static constexpr platform::InterfaceIndex kPhysicalInterface = 2;
     static constexpr platform::InterfaceIndex kTunnelInterface = 9;
     static platform::BestRoute default_route();
+    static platform::BestRoute tunnel_route();
 
     FakeNetworkOps(std::shared_ptr<time::TimeSource> time, std::shared_ptr<CallLog> log);
 
     async::Awaitable<Result<platform::BestRoute>> best_route(
+        platform::Ipv4Address destination) override;
+    async::Awaitable<Result<platform::BestRoute>> route_to(
         platform::Ipv4Address destination) override;
     async::Awaitable<Result<std::string>> interface_alias(platform::InterfaceIndex index) override;
     async::Awaitable<Result<platform::InterfaceIndex>> wait_for_adapter(
@@ -38,6 +41,8 @@ class FakeNetworkOps final : public platform::NetworkOps {
                                                      time::Duration interval) override;
 
     Script<Result<platform::BestRoute>> best_routes{default_route()};
+    // route_to: through the tunnel adapter, as after the split routes.
+    Script<Result<platform::BestRoute>> routes_to{tunnel_route()};
     Script<Result<std::string>> aliases{std::string("eth0")};
     Script<Result<platform::InterfaceIndex>> adapters{kTunnelInterface};
     Script<Result<platform::RouteAdded>> host_route_adds{platform::RouteAdded::ours};

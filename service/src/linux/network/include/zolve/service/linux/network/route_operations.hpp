@@ -22,6 +22,10 @@ std::string system_failure(std::string_view operation, int error);
 Result<platform::BestRoute> find_best_route(RouteSystem& system, platform::Ipv4Address destination,
                                             std::string_view tunnel_name);
 
+// The kernel's route to `destination` (RTM_GETROUTE with no interface, so the
+// routing rules apply), whatever interface it leaves through.
+Result<platform::BestRoute> find_route(RouteSystem& system, platform::Ipv4Address destination);
+
 Result<std::string> find_interface_alias(RouteSystem& system, platform::InterfaceIndex index);
 
 // One scan of the links: the index of the first one named exactly `name` that

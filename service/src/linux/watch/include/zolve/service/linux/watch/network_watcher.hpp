@@ -19,8 +19,8 @@ struct NetworkWatchOptions {
 
 // Watchers over an rtnetlink socket subscribed to the link and IPv4 route
 // groups. Each watcher's tasks run on `executor` (the service's runtime).
-// A lost notice (the socket's buffer overflowed) counts as a change of the
-// default route, since nobody can tell what was lost.
+// A lost notice (the socket's buffer overflowed) counts as a route change,
+// since nobody can tell what was lost.
 std::shared_ptr<platform::NetworkWatcherFactory> make_network_watcher_factory(
     async::Executor executor, NetworkWatchOptions options = {});
 
@@ -28,10 +28,8 @@ std::shared_ptr<platform::NetworkWatcherFactory> make_network_watcher_factory(
 // Blocking.
 Result<platform::BestRoute> current_default_route(platform::InterfaceIndex tunnel);
 
-// The controller's watch loop, whose route check compares the current default
-// route of the physical network with the one recorded at connect. The best
-// route to the server cannot tell: it is the service's own host route, which
-// stays in place when the gateway under it changes.
+// The controller's watch loop, whose route check reads the kernel's route to
+// the server and the physical network's default route.
 platform::WatchLoop make_linux_watch_loop(std::shared_ptr<time::TimeSource> time);
 
 }  // namespace zolve::platform_linux

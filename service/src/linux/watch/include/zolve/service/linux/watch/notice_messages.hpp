@@ -13,9 +13,9 @@
 namespace zolve::platform_linux {
 
 // The raw notices in one datagram of the notice socket: a link notice for
-// every RTM_NEWLINK and RTM_DELLINK, a default-route notice for every
-// RTM_NEWROUTE and RTM_DELROUTE of an IPv4 default route. Everything else is
-// left out.
+// every RTM_NEWLINK and RTM_DELLINK, a route notice for every RTM_NEWROUTE
+// and RTM_DELROUTE of an IPv4 route outside the local table. Everything else
+// is left out.
 std::vector<watch::RawNotice> parse_notices(std::span<const char> datagram);
 
 // One IPv4 default route of a route dump.
