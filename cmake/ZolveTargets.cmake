@@ -15,6 +15,17 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
        -Wno-error=stringop-overflow -Wno-error=array-bounds)
 endif()
 
+# GNU's default linker takes longer over our test programs, with their debug
+# information and sanitizer runtimes, than the compiler over many of them; mold
+# links the same programs several times faster. (The clang presets use lld.)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  find_program(ZOLVE_MOLD mold)
+  if(NOT ZOLVE_MOLD)
+    message(FATAL_ERROR "mold, the linker of the GNU builds, is missing: run scripts/setup first")
+  endif()
+  add_link_options(-fuse-ld=mold)
+endif()
+
 function(zolve_target_defaults target)
   target_compile_options(${target} PRIVATE ${ZOLVE_WARNINGS})
 endfunction()
