@@ -22,6 +22,7 @@
 
 #include "zolve/base/async/test_runtime.hpp"
 #include "zolve/desktop_linux/libnotify_notifier.hpp"
+#include "zolve/testing/facility.hpp"
 #include "zolve/testing/session_bus.hpp"
 #include "zolve/vpn/connection_notice.hpp"
 #include "zolve/vpn/vpn_event_forwarders.hpp"
@@ -126,7 +127,7 @@ class LibnotifyNotifierTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!on_private_session_bus()) {
-            GTEST_SKIP() << "dbus-run-session is not available";
+            ZOLVE_MISSING_FACILITY("dbus-run-session");
         }
     }
 };

@@ -18,6 +18,7 @@
 
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/desktop_linux/appindicator_tray.hpp"
+#include "zolve/testing/facility.hpp"
 #include "zolve/testing/session_bus.hpp"
 
 extern char** environ;
@@ -222,7 +223,7 @@ class AppIndicatorTray : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!testing::on_private_session_bus()) {
-            GTEST_SKIP() << "needs dbus-run-session";
+            ZOLVE_MISSING_FACILITY("dbus-run-session");
         }
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
         // Held for the whole test, as the application holds it, so the
@@ -342,7 +343,7 @@ TEST_F(AppIndicatorTray, RegistersWithItsMenuAndFollowsTheStatus) {
 // building it is no failure and its later changes are harmless.
 TEST(AppIndicatorTrayWithoutHost, BuildsAndRedraws) {
     if (!testing::on_private_session_bus()) {
-        GTEST_SKIP() << "needs dbus-run-session";
+        ZOLVE_MISSING_FACILITY("dbus-run-session");
     }
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
