@@ -48,7 +48,8 @@ function(zolve_test name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} zolve_testing_facility GTest::gmock
+    GTest::gtest_main)
   zolve_target_defaults(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   # The labels are set by a script of ours that CTest runs after the discovered

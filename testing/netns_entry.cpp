@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -18,7 +19,8 @@ namespace {
 
 constexpr const char* kInsideMarker = "ZOLVE_TEST_NETNS";
 constexpr const char* kTriedMarker = "ZOLVE_TEST_NETNS_TRIED";
-// Without loopback the servers cannot listen: the tests skip then.
+// Without loopback the servers cannot listen: the tests skip then, or fail
+// where facilities are required (ZOLVE_REQUIRE_NETNS).
 constexpr const char* kBringUpLoopback =
     "ip link set lo up || unset ZOLVE_TEST_NETNS; exec \"$0\" \"$@\"";
 
@@ -120,8 +122,14 @@ std::vector<std::string> selected_tests(int argc, char** argv) {
 }
 
 int run_each_test(int argc, char** argv) {
+    const std::vector<std::string> names = selected_tests(argc, argv);
+    // A filter that matches nothing (a renamed test) must not pass unseen.
+    if (names.empty()) {
+        std::fprintf(stderr, "no test is selected: nothing to run in a namespace\n");
+        return 1;
+    }
     int status = 0;
-    for (const std::string& name : selected_tests(argc, argv)) {
+    for (const std::string& name : names) {
         std::vector<std::string> command = own_command(argc, argv);
         // A later flag wins over the filter the caller gave.
         command.push_back("--gtest_filter=" + name);
@@ -130,6 +138,13 @@ int run_each_test(int argc, char** argv) {
         }
     }
     return status;
+}
+
+// Where facilities are required the tests do not run outside a namespace.
+int fail_without_netns(const char* why) {
+    std::fprintf(stderr, "missing facility: a private network namespace (%s; %s=1)\n", why,
+                 kRequireFacilitiesVariable);
+    return 1;
 }
 
 }  // namespace
@@ -142,7 +157,11 @@ int run_tests_in_netns(int argc, char** argv, NetnsMode mode) {
     if (!only_lists_tests(argc, argv) && std::getenv(kInsideMarker) == nullptr &&
         std::getenv(kTriedMarker) == nullptr) {
         setenv(kTriedMarker, "1", 1);
-        if (run_program({"unshare", "-n", "true"}) == 0) {
+        if (run_program({"unshare", "-n", "true"}) != 0) {
+            if (facilities_required()) {
+                return fail_without_netns("unshare -n is not permitted here");
+            }
+        } else {
             setenv(kInsideMarker, "1", 1);
             if (mode == NetnsMode::kEachTest) {
                 return run_each_test(argc, argv);
@@ -150,6 +169,9 @@ int run_tests_in_netns(int argc, char** argv, NetnsMode mode) {
             std::vector<std::string> command = own_command(argc, argv);
             std::vector<char*> args = c_args(command);
             execvp("unshare", args.data());
+            if (facilities_required()) {
+                return fail_without_netns("unshare cannot be run");
+            }
             unsetenv(kInsideMarker);  // exec failed: run here and skip
         }
     }

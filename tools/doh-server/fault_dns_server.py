@@ -15,7 +15,7 @@ asked for, so a test scripts faults through the names it queries:
   reset      resets the HTTP/2 stream
   nx         NXDOMAIN
   big        over UDP: an empty answer with the truncation flag; over TCP: 40 A records
-  latetc     over UDP: the truncation flag after 700 ms; over TCP: never answers
+  latetc     over UDP: the truncation flag after 2.7 s; over TCP: never answers
   conns      TXT: how many TLS connections were accepted so far
   ping       answers like "a" after sending an HTTP/2 PING on every other open
              DoH connection (so their clients' TCP stacks have to answer)
@@ -141,7 +141,7 @@ class UdpProtocol(asyncio.DatagramProtocol):
     def datagram_received(self, data, addr):
         label, reply = answer(data, "udp")
         if label == "latetc":
-            asyncio.get_running_loop().call_later(0.7, self.transport.sendto, reply, addr)
+            asyncio.get_running_loop().call_later(2.7, self.transport.sendto, reply, addr)
         elif label != "hang":
             self.transport.sendto(reply, addr)
 

@@ -5,10 +5,11 @@
 #   run-program-tests.sh SERVICE CLIENT FAKE_CHILD
 set -euo pipefail
 service_binary=$1 client_binary=$2
+# shellcheck source=../../../testing/facility.sh
+. "$(dirname "$0")/../../../testing/facility.sh"
 if [[ -z "${ZOLVE_PROGRAM_NS:-}" ]]; then
   if ! unshare -m -n true 2>/dev/null; then
-    echo "skipped: mount and network namespaces are not permitted here"
-    exit 0
+    missing_facility "mount and network namespaces (unshare -m -n is not permitted here)" || exit
   fi
   ZOLVE_PROGRAM_NS=1 exec unshare -m -n --propagation private "$0" "$@"
 fi
@@ -22,6 +23,7 @@ ip link set lo up
 scratch_system_mounts "$scratch"
 
 failures=0
+skipped=0  # or the code of a check skipped for a missing facility
 check() {  # check DESCRIPTION COMMAND...
   if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
 }
@@ -189,7 +191,7 @@ check "installing twice makes one user" test "$(getent passwd zolve-engine | wc 
 if command -v systemd-analyze >/dev/null; then
   check "systemd-analyze verify accepts the unit" systemd-analyze verify "$unit"
 else
-  echo "skipped: systemd-analyze is not installed"
+  missing_facility systemd-analyze || skipped=$?
 fi
 mkdir -p "$scratch/outside"
 cp "$service_binary" "$scratch/outside/zolve-service"
@@ -210,5 +212,8 @@ check "uninstall fails at the manager (exit 1)" test "$code" = 1
 if ((failures)); then
   echo "$failures check(s) failed"
   exit 1
+fi
+if ((skipped)); then
+  exit "$skipped"
 fi
 echo "all checks passed"

@@ -12,10 +12,22 @@ import sys
 import threading
 import unittest
 
+# Where ZOLVE_REQUIRE_FACILITIES=1, as CI runs the tests, a missing facility is
+# a failure that names it, not a skip (testing/facility.sh does the same).
+FACILITIES_REQUIRED = os.environ.get("ZOLVE_REQUIRE_FACILITIES") == "1"
+
+
+def missing_facility(what):
+    """Why a test cannot run here: a skip, or a failure where facilities are required."""
+    if FACILITIES_REQUIRED:
+        return "missing facility: " + what + " (ZOLVE_REQUIRE_FACILITIES=1)"
+    return "needs " + what
+
+
 if os.environ.get("ZOLVE_LAUNCHER_TEST_NS") != "1":
     if os.geteuid() != 0:
-        print("launcher tests: need root for a network namespace; skipped")
-        sys.exit(77)
+        print("launcher tests: " + missing_facility("root for a network namespace"))
+        sys.exit(1 if FACILITIES_REQUIRED else 77)
     os.environ["ZOLVE_LAUNCHER_TEST_NS"] = "1"
     os.execvp("unshare", ["unshare", "-n", sys.executable, *sys.argv])
 
@@ -60,7 +72,9 @@ class Adaptation(unittest.TestCase):
 
     def test_v2ray_accepts_the_adapted_configuration(self):
         if not os.path.exists(launcher.ENGINE):
-            self.skipTest("no v2ray")
+            if FACILITIES_REQUIRED:
+                self.fail(missing_facility(launcher.ENGINE))
+            self.skipTest(missing_facility(launcher.ENGINE))
         config = launcher.adapted(bypass_config(), lambda interface: 4242)
         config["inbounds"][0]["port"] = 10899
         result = subprocess.run([launcher.ENGINE, "-test", "-config", "stdin:", "-format", "json"],

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "socks5_test_server.hpp"
+#include "zolve/testing/facility.hpp"
 #include "zolve/testing/netns.hpp"
 #include "zolve/tunnel_stand_in/socket_io.hpp"
 
@@ -103,7 +104,7 @@ class StandIn : public ::testing::Test {
     void SetUp() override {
         ZOLVE_REQUIRE_NETNS();
         if (::access("/dev/net/tun", R_OK | W_OK) != 0) {
-            GTEST_SKIP() << "needs /dev/net/tun";
+            ZOLVE_MISSING_FACILITY("/dev/net/tun");
         }
         char folder[] = "/tmp/zolve-stand-in-XXXXXX";
         ASSERT_NE(::mkdtemp(folder), nullptr);
@@ -277,7 +278,7 @@ TEST_F(StandIn, CarriesUdpThroughAUdpAssociation) {
 TEST_F(StandIn, WorksWithTheEnginesSocksInbound) {
     constexpr const char* kEngine = "/usr/bin/v2ray";
     if (::access(kEngine, X_OK) != 0) {
-        GTEST_SKIP() << "needs Debian's v2ray";
+        ZOLVE_MISSING_FACILITY("Debian's v2ray");
     }
     const std::uint16_t socks_port = free_port();
     write_file(folder_ / "engine.json",

@@ -161,24 +161,37 @@ describe('notifications and settings', () => {
   it('loads the notification pages as the list scrolls and marks an unread one read once', async () => {
     const api = createFakeAccountApi(36);
     const { page, problems } = await signedInPage(api, USERS.free.email, '/notifications');
-    const pages = () => api.log.filter((e) => e.method === 'GET' && e.path.split('?')[0] === '/notifications').length;
+    const pages = (log = api.log) => log.filter((e) => e.method === 'GET' && e.path.split('?')[0] === '/notifications').length;
     await page.locator('.notification-row').first().waitFor();
-    for (let i = 0; i < 10 && (await page.locator('.notification-row').count()) < 25; i++) {
-      await page.locator('main.notifications').evaluate((main) => main.scrollTo(0, main.scrollHeight));
-      await page.waitForTimeout(200);
-    }
-    await expect.poll(() => page.locator('.notification-row').count()).toBe(25);
-    await page.waitForTimeout(500);
-    expect(pages()).toBe(3);
+    // Scrolled to the end until all 25 are in.
+    await expect
+      .poll(
+        async () => {
+          await page.locator('main.notifications').evaluate((main) => main.scrollTo(0, main.scrollHeight));
+          return page.locator('.notification-row').count();
+        },
+        { timeout: 20_000 },
+      )
+      .toBe(25);
 
     await page.locator('.notification-row.unread').first().click();
     await landsOn(page, '/notifications/notification-detail');
     await page.getByRole('heading', { name: 'Notice 25' }).waitFor();
     // A route of the page and an https link; the third's links are not offered.
     await page.getByRole('button', { name: 'See servers' }).waitFor();
-    await expect.poll(() => api.log.filter((e) => e.method === 'PATCH').map((e) => e.path)).toEqual(['/notifications/25/read']);
-    await page.waitForTimeout(500);
-    expect(api.log.filter((e) => e.method === 'PATCH')).toHaveLength(1);
+    const patches = () => api.log.filter((e) => e.method === 'PATCH').map((e) => e.path);
+    await expect.poll(patches, { timeout: 20_000 }).toEqual(['/notifications/25/read']);
+    // Before the detail's request the list had asked for its three pages and
+    // nothing more (the refresh after marking it read comes later).
+    expect(pages(api.log.slice(0, api.log.findIndex((e) => e.method === 'PATCH')))).toBe(3);
+    // Once the refreshed list shows it read, the detail has no reason to mark
+    // it again: one request.
+    await page.goBack();
+    await landsOn(page, '/notifications');
+    const notice25 = page.locator('.notification-row').filter({ has: page.getByText('Notice 25', { exact: true }) });
+    await notice25.waitFor();
+    await expect.poll(() => notice25.evaluate((row) => row.classList.contains('unread')), { timeout: 20_000 }).toBe(false);
+    expect(patches()).toEqual(['/notifications/25/read']);
     expect(problems).toEqual([]);
     await page.context().close();
   });
@@ -226,9 +239,13 @@ describe('notifications and settings', () => {
 
   it('keeps Burmese chosen in the settings after a reload', async () => {
     const { page, problems } = await signedInPage(createFakeAccountApi(38), USERS.free.email, '/settings');
+    // The stored choice, encrypted: each write gives another text.
+    const storedLanguage = () => page.evaluate(() => Object.entries(localStorage).find(([name]) => name.endsWith('\\local'))?.[1] ?? null);
+    const before = await storedLanguage();
     await page.getByRole('radio', { name: /မြန်မာ/ }).click();
     await page.getByRole('heading', { name: mm.settings.title }).waitFor();
-    await page.waitForTimeout(300);
+    // It is stored on the frame after the switch.
+    await expect.poll(storedLanguage, { timeout: 20_000 }).not.toBe(before);
     await page.reload();
     await page.getByRole('heading', { name: mm.settings.title }).waitFor();
     await page.getByRole('link', { name: mm.tabs.home }).waitFor();

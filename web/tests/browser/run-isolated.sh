@@ -6,8 +6,11 @@ cd "$(dirname "$0")/../.."
 
 if [[ "${ZOLVE_WEB_NETNS:-}" != 1 ]]; then
   if ! unshare -n true 2>/dev/null; then
-    echo "browser tests skipped: this machine does not permit 'unshare -n' (a network namespace of their own)"
-    exit 0
+    # shellcheck source=../../../testing/facility.sh
+    . ../testing/facility.sh
+    # npm runs this script, not CTest: a skip ends it with 0.
+    missing_facility "a network namespace of their own (unshare -n is not permitted here)" ||
+      { code=$?; ((code == 77)) && exit 0; exit "$code"; }
   fi
   # With loopback alone Chromium reports navigator.onLine false whatever a
   # test says; a veth pair that leads nowhere makes the network look up, so

@@ -290,6 +290,7 @@ int run_app(ProgramParts parts) {
                     }
                 });
             },
+        .deadline = parts.quit_deadline,
     });
     state.manage(sequence);
     if (parts.on_started) {

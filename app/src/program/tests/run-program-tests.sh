@@ -26,6 +26,12 @@ trap cleanup EXIT
 
 # A first load under ASan on a loaded machine takes tens of seconds.
 limit=90
+# The quit budget of every run but the one that waits it out: a quit that
+# waited for it would take 30 s, so "at once" is anything under half of that,
+# however loaded the machine.
+long_budget=30
+export ZOLVE_TEST_QUIT_DEADLINE_MS=$((long_budget * 1000))
+at_once=$((long_budget / 2))
 failures=0
 check() {  # check DESCRIPTION COMMAND...
   if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
@@ -129,7 +135,7 @@ check "the tray shows Disconnected" until_true 20 tray_shows "Zolve — Disconne
 started=$(now)
 close_window
 wait_exit "$program_pid"
-check "closing the window ends it at once (Disconnected)" returned_within no-service "$started" 2
+check "closing the window ends it at once (Disconnected)" returned_within no-service "$started" $at_once
 check "exit code 0" test "$code" = 0
 program_pid=""
 
@@ -140,7 +146,7 @@ check "the page read its status from the service" until_true $limit page_read_st
 started=$(now)
 close_window
 wait_exit "$program_pid"
-check "the program ends at once" returned_within disconnected "$started" 2
+check "the program ends at once" returned_within disconnected "$started" $at_once
 check "exit code 0" test "$code" = 0
 check "no stop was sent" test "$(requests_of stop)" = 0
 program_pid=""
@@ -181,7 +187,7 @@ close_window
 check "the window closes" until_true 10 bash -c '! xdotool search --name "^Zolve$" >/dev/null 2>&1'
 wait_exit "$program_pid"
 check "the service got a stop" test "$(requests_of stop)" = 1
-check "the program ends within 3 s" returned_within connected "$started" 3
+check "the program ends without waiting out the budget" returned_within connected "$started" $at_once
 check "exit code 0" test "$code" = 0
 check "no deadline line" bash -c "! grep -q 'did not stop' '$work/connected.err'"
 program_pid=""
@@ -189,14 +195,18 @@ stop_service
 
 echo "== a service that never reports Disconnected"
 start_service --status Connected --stuck
+# The shipped budget, 3 s.
+unset ZOLVE_TEST_QUIT_DEADLINE_MS
 start_program stuck
+export ZOLVE_TEST_QUIT_DEADLINE_MS=$((long_budget * 1000))
 check "the page read its status from the service" until_true $limit page_read_status
 started=$(now)
 close_window
 wait_exit "$program_pid"
 check "the service got a stop" test "$(requests_of stop)" = 1
 check "the program ends after the 3 s budget" returned_after stuck "$started" 3
-check "and not much later" returned_within stuck "$started" 5
+# Without the budget it would wait until killed at the limit.
+check "the budget ends the wait" returned_within stuck "$started" $(((3 + limit) / 2))
 check "the deadline line" grep -qx "the VPN did not stop within 3s; quitting anyway" "$work/stuck.err"
 check "exit code 0" test "$code" = 0
 program_pid=""
@@ -210,7 +220,7 @@ started=$(now)
 kill -TERM "$program_pid"
 wait_exit "$program_pid"
 check "the service got a stop" test "$(requests_of stop)" = 1
-check "the program ends within 3 s" returned_within sigterm "$started" 3
+check "the program ends without waiting out the budget" returned_within sigterm "$started" $at_once
 check "exit code 0" test "$code" = 0
 program_pid=""
 stop_service

@@ -8,6 +8,7 @@
 //     URLs and signing key (in the forms of the build's settings)
 //   ZOLVE_TEST_PKEXEC     the pkexec the updater hands the package to
 //   ZOLVE_TEST_NO_SANDBOX set: the web process runs without its sandbox
+//   ZOLVE_TEST_QUIT_DEADLINE_MS   the quit sequence's budget in milliseconds
 //   ZOLVE_TEST_REPORT_FIRST_FRAME set: writes "first frame after load: <ns>"
 //     (CLOCK_REALTIME) to standard error when the main window paints its
 //     first frame after the page's load finished
@@ -18,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -102,6 +104,9 @@ int main(int argc, char** argv) {
         parts.pkexec = pkexec;
     }
     parts.sandbox = std::getenv("ZOLVE_TEST_NO_SANDBOX") == nullptr;
+    if (const char* deadline = std::getenv("ZOLVE_TEST_QUIT_DEADLINE_MS")) {
+        parts.quit_deadline = std::chrono::milliseconds(std::atoll(deadline));
+    }
     if (std::getenv("ZOLVE_TEST_REPORT_FIRST_FRAME") != nullptr) {
         parts.on_started = report_first_frame;
     }

@@ -12,6 +12,7 @@
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/base/time/time_source.hpp"
 #include "zolve/dns/real_upstream.hpp"
+#include "zolve/testing/facility.hpp"
 #include "zolve/testing/netns.hpp"
 #include "zolve/testing/scripted_resolver.hpp"
 #include "zolve/testing/system_resolver_stand_in.hpp"
@@ -586,7 +587,7 @@ TEST_F(HttpClientTest, ControlLookupReachesTheStandIn) {
 
 TEST_F(HttpClientTest, DnsResolveRunsTheWavesAgainstTheGivenServers) {
     if (unbound_ == nullptr) {
-        GTEST_SKIP() << unbound_error_;
+        ZOLVE_MISSING_FACILITY("unbound (" + unbound_error_ + ")");
     }
     auto upstream = std::make_shared<dns::RealUpstream>(dns::RealUpstreamOptions{2000ms, ca_file_});
     const dns::WaveContext waves{upstream, time::real_time()};

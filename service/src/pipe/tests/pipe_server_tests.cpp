@@ -29,6 +29,7 @@
 #include "zolve/service/fakes/fake_platform.hpp"
 #include "zolve/service/log/log.hpp"
 #include "zolve/service/pipe/pipe_server.hpp"
+#include "zolve/testing/facility.hpp"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizer runtime's count of live heap bytes (GCC ships no header for it).
@@ -584,7 +585,7 @@ bool served_as(const std::filesystem::path& socket_path, const ClientIdentity& w
 
 TEST(PipeServer, OnlyRootSignedInUsersAndMembersOfTheUsersGroupAreServed) {
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to connect as other users";
+        ZOLVE_MISSING_FACILITY("root to connect as other users");
     }
     log::LogCapture capture;
     constexpr uid_t kSignedIn = kUser + 10;

@@ -6,7 +6,10 @@
 // Link zolve_testing_netns_main (the whole binary in one namespace) or
 // zolve_testing_netns_per_test_main (each test in a fresh namespace, for tests
 // that leave links, tables or rules behind). Where namespaces are not
-// permitted the tests run unchanged and skip themselves (ZOLVE_REQUIRE_NETNS).
+// permitted the tests run unchanged and skip themselves (ZOLVE_REQUIRE_NETNS);
+// where facilities are required (zolve/testing/facility.hpp) the entry fails.
+
+#include "zolve/testing/facility.hpp"
 
 namespace zolve::testing {
 
@@ -24,10 +27,11 @@ int run_tests_in_netns(int argc, char** argv, NetnsMode mode);
 
 }  // namespace zolve::testing
 
-#define ZOLVE_REQUIRE_NETNS()                                                                 \
-    do {                                                                                      \
-        if (!::zolve::testing::in_private_netns()) {                                          \
-            GTEST_SKIP() << "needs a private network namespace (unshare -n is not permitted " \
-                            "here)";                                                          \
-        }                                                                                     \
+#define ZOLVE_REQUIRE_NETNS()                                                                \
+    do {                                                                                     \
+        if (!::zolve::testing::in_private_netns()) {                                         \
+            ZOLVE_MISSING_FACILITY(                                                          \
+                "a private network namespace (unshare -n with loopback up is not permitted " \
+                "here)");                                                                    \
+        }                                                                                    \
     } while (false)

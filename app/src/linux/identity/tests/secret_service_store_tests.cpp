@@ -20,6 +20,7 @@
 
 #include "zolve/desktop_linux/secret_service_store.hpp"
 #include "zolve/identity/credential_store.hpp"
+#include "zolve/testing/facility.hpp"
 #include "zolve/testing/session_bus.hpp"
 
 extern char** environ;
@@ -120,7 +121,7 @@ class SecretServiceStoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!testing::on_private_session_bus()) {
-            GTEST_SKIP() << "needs dbus-run-session";
+            ZOLVE_MISSING_FACILITY("dbus-run-session");
         }
         const char* data = std::getenv("XDG_DATA_HOME");
         ASSERT_NE(data, nullptr);

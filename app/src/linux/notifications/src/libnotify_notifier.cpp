@@ -46,6 +46,9 @@ void LibnotifyNotifier::show(vpn::Notification notification) {
     try {
         std::thread([options = options_, notification = std::move(notification)] {
             show_now(*options, notification);
+            if (options->finished) {
+                options->finished();
+            }
         }).detach();
     } catch (const std::exception& error) {
         options_->report_failure(error.what());

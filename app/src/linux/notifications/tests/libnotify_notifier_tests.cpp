@@ -22,6 +22,7 @@
 
 #include "zolve/base/async/test_runtime.hpp"
 #include "zolve/desktop_linux/libnotify_notifier.hpp"
+#include "zolve/testing/facility.hpp"
 #include "zolve/testing/session_bus.hpp"
 #include "zolve/vpn/connection_notice.hpp"
 #include "zolve/vpn/vpn_event_forwarders.hpp"
@@ -96,8 +97,14 @@ class NotificationServer {
     pid_t pid_ = 0;
 };
 
-// Failures reported by the notifier, with a wait for the first. Shared with
-// the reporter, since a notification's thread may outlive the test.
+// libnotify's own limit for an unanswered call. What must not wait for it is
+// timed against half of it, so that no load on the machine comes near.
+constexpr auto kUnansweredCallHolds = 25s;
+constexpr auto kNotHeldUp = kUnansweredCallHolds / 2;
+
+// Failures reported by the notifier and the notifications that have ended,
+// with waits for both. Shared with the notifier's options, since a
+// notification's thread may outlive the test.
 class FailureLog : public std::enable_shared_from_this<FailureLog> {
   public:
     std::function<void(std::string_view)> reporter() {
@@ -107,9 +114,20 @@ class FailureLog : public std::enable_shared_from_this<FailureLog> {
             self->changed_.notify_all();
         };
     }
-    bool wait_for_one(std::chrono::milliseconds limit) {
+    std::function<void()> finisher() {
+        return [self = shared_from_this()] {
+            std::lock_guard lock(self->mutex_);
+            ++self->finished_;
+            self->changed_.notify_all();
+        };
+    }
+    bool wait_for_one(std::chrono::seconds limit) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [this] { return !causes_.empty(); });
+    }
+    bool wait_until_finished(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return finished_ > 0; });
     }
     std::vector<std::string> causes() {
         std::lock_guard lock(mutex_);
@@ -120,13 +138,14 @@ class FailureLog : public std::enable_shared_from_this<FailureLog> {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> causes_;
+    int finished_ = 0;
 };
 
 class LibnotifyNotifierTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!on_private_session_bus()) {
-            GTEST_SKIP() << "dbus-run-session is not available";
+            ZOLVE_MISSING_FACILITY("dbus-run-session");
         }
     }
 };
@@ -135,31 +154,33 @@ TEST_F(LibnotifyNotifierTest, ShowsTheExactTitleAndBody) {
     NotificationServer server;
     ASSERT_TRUE(server.wait_ready());
     auto failures = std::make_shared<FailureLog>();
-    LibnotifyNotifier notifier({.report_failure = failures->reporter()});
+    LibnotifyNotifier notifier(
+        {.report_failure = failures->reporter(), .finished = failures->finisher()});
     vpn::show_connection_notice(notifier, vpn::ConnectionNotice::TunnelDropped);
     const auto lines = server.wait_for_lines(2);
     ASSERT_EQ(lines.size(), 2u) << "no notification arrived";
     EXPECT_EQ(lines[1]["app_name"], "Zolve VPN");
     EXPECT_EQ(lines[1]["summary"], "Zolve VPN");
     EXPECT_EQ(lines[1]["body"], "Zolve VPN disconnected \u2014 reconnecting\u2026");
-    // The answer was sent before the record was written.
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(failures->wait_until_finished(kUnansweredCallHolds));
     EXPECT_TRUE(failures->causes().empty());
 }
 
 TEST_F(LibnotifyNotifierTest, WithoutAServerTheFailureIsReportedAtOnce) {
     auto failures = std::make_shared<FailureLog>();
-    LibnotifyNotifier notifier({.report_failure = failures->reporter()});
+    LibnotifyNotifier notifier(
+        {.report_failure = failures->reporter(), .finished = failures->finisher()});
     notifier.show({"Zolve VPN", "Zolve VPN reconnected"});
-    ASSERT_TRUE(failures->wait_for_one(1s));
+    ASSERT_TRUE(failures->wait_for_one(kNotHeldUp));
     EXPECT_FALSE(failures->causes().front().empty());
 }
 
 TEST_F(LibnotifyNotifierTest, TheDefaultReportIsTheLogLine) {
+    auto log = std::make_shared<FailureLog>();
     ::testing::internal::CaptureStderr();
-    LibnotifyNotifier notifier;
+    LibnotifyNotifier notifier({.finished = log->finisher()});
     notifier.show({"Zolve VPN", "Zolve VPN reconnected"});
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(log->wait_until_finished(kUnansweredCallHolds));
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 ::testing::StartsWith("could not show a notification: "));
 }
@@ -193,7 +214,7 @@ TEST_F(LibnotifyNotifierTest, AServerThatNeverAnswersHoldsUpNoForwarder) {
     channels.sinks->status.send(protocol::VpnStatus::Connecting);
     runtime.run_until_idle();
     EXPECT_EQ(emitter->count, 3);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kNotHeldUp);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/desktop_linux/appindicator_tray.hpp"
+#include "zolve/testing/facility.hpp"
 #include "zolve/testing/session_bus.hpp"
 
 extern char** environ;
@@ -222,7 +223,7 @@ class AppIndicatorTray : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!testing::on_private_session_bus()) {
-            GTEST_SKIP() << "needs dbus-run-session";
+            ZOLVE_MISSING_FACILITY("dbus-run-session");
         }
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
         // Held for the whole test, as the application holds it, so the
@@ -290,25 +291,28 @@ TEST_F(AppIndicatorTray, RegistersWithItsMenuAndFollowsTheStatus) {
     auto task = (*runtime)->spawn(tray::tray_status_task(
         built->icon, built->toggle, status.subscribe(), reconnecting.subscribe()));
 
-    const auto toggle_becomes = [&](std::string label, bool enabled) {
+    // The task's thread draws the icon, the title and the toggle one after
+    // another, so a host may read a view half drawn: each step waits for the
+    // whole of it.
+    const auto shows = [&](std::string title, const char* image, std::string label, bool enabled) {
         return spin_until([&] {
             layout = menu_layout(menu_path);
-            return layout.size() == 3 && layout[1] == MenuEntry{toggle_id, label, enabled};
+            return item_text("Title") == title && item_text("IconName") == icon(image) &&
+                   layout.size() == 3 && layout[1] == MenuEntry{toggle_id, label, enabled};
         });
     };
+    const auto seen = [&] {
+        return item_text("Title") + ", " + item_text("IconName");
+    };
     status.send(VpnStatus::Connecting);
-    EXPECT_TRUE(toggle_becomes("Disconnect", false)) << layout[1];
-    EXPECT_EQ(item_text("Title"), "Zolve — Connecting");
-    EXPECT_EQ(item_text("IconName"), icon("connecting"));
-
+    EXPECT_TRUE(shows("Zolve — Connecting", "connecting", "Disconnect", false))
+        << seen() << ", " << layout[1];
     reconnecting.send(true);
-    EXPECT_TRUE(toggle_becomes("Disconnect", true)) << layout[1];
-    EXPECT_EQ(item_text("Title"), "Zolve — Reconnecting…");
-
+    EXPECT_TRUE(shows("Zolve — Reconnecting…", "connecting", "Disconnect", true))
+        << seen() << ", " << layout[1];
     status.send(VpnStatus::Connected);
-    EXPECT_TRUE(spin_until([&] { return item_text("IconName") == icon("connected"); }));
-    EXPECT_EQ(item_text("Title"), "Zolve — Connected");
-    EXPECT_TRUE(toggle_becomes("Disconnect", true)) << layout[1];
+    EXPECT_TRUE(shows("Zolve — Connected", "connected", "Disconnect", true))
+        << seen() << ", " << layout[1];
 
     // A host's click on the toggle.
     GVariant* clicked =
@@ -342,7 +346,7 @@ TEST_F(AppIndicatorTray, RegistersWithItsMenuAndFollowsTheStatus) {
 // building it is no failure and its later changes are harmless.
 TEST(AppIndicatorTrayWithoutHost, BuildsAndRedraws) {
     if (!testing::on_private_session_bus()) {
-        GTEST_SKIP() << "needs dbus-run-session";
+        ZOLVE_MISSING_FACILITY("dbus-run-session");
     }
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);

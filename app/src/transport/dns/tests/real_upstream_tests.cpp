@@ -395,15 +395,18 @@ TEST_F(RealUpstreamTest, PlainDnsFallsBackToTcpForATruncatedAnswer) {
 }
 
 TEST_F(RealUpstreamTest, PlainDnsRetryOverTcpSharesTheQuerysLimit) {
-    // The truncated answer takes 700 ms of the 1 s limit; the silent TCP
-    // retry gets the rest, not a second second.
-    auto upstream = trusting_upstream(1000ms);
+    // The truncated answer takes 2.7 s of the 3 s limit; the silent TCP retry
+    // gets the rest (3 s in all), not a limit of its own (5.7 s): the bound
+    // lies halfway between.
+    constexpr auto kLimit = 3000ms;
+    constexpr auto kTruncatedAfter = 2700ms;
+    auto upstream = trusting_upstream(kLimit);
     const auto started = std::chrono::steady_clock::now();
     auto late = ask(*upstream, fault_plain(), "latetc.test", RecordType::A);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error(), "request timed out");
-    EXPECT_LT(took, 1600ms);
+    EXPECT_LT(took, kLimit + kTruncatedAfter / 2);
 }
 
 TEST_F(RealUpstreamTest, PlainDnsFailures) {

@@ -21,6 +21,7 @@
 #include "zolve/base/time/timeout.hpp"
 #include "zolve/service/linux/children/child_processes.hpp"
 #include "zolve/service/log/log.hpp"
+#include "zolve/testing/facility.hpp"
 
 namespace zolve::platform_linux {
 namespace {
@@ -80,9 +81,8 @@ class ChildProcessesTest : public ::testing::Test {
         // The engine runs as another user, who must reach its program: copies,
         // not links, since the source tree may lie in a folder only its owner
         // may enter.
-        const auto readable = fs::perms::owner_all | fs::perms::group_read |
-                              fs::perms::group_exec | fs::perms::others_read |
-                              fs::perms::others_exec;
+        const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
         for (const char* name : {"zolve-core", "hev-socks5-tunnel"}) {
             fs::copy_file(ZOLVE_FAKE_CHILD, folder_ / name);
             fs::permissions(folder_ / name, readable);
@@ -409,7 +409,7 @@ TEST(EngineUserLookup, FindsTheSystemUserByName) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     fs::remove(scratch);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
-        GTEST_SKIP() << "needs a mount namespace of its own (root)";
+        ZOLVE_MISSING_FACILITY("a mount namespace of its own (root)");
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(look_up_user("zolve-engine") != Result<UserIds>(UserIds{4242, 4243}))
@@ -418,14 +418,27 @@ TEST(EngineUserLookup, FindsTheSystemUserByName) {
 
 constexpr const char* kHelperOutput = "ZOLVE_CHILDREN_HELPER_OUTPUT";
 
-// Not a test of its own: the stand-in for the service that the next test
-// starts as a separate process and kills. It owns the children, starts an
-// engine with two grandchildren, writes the three pids and waits to be killed.
-TEST(ChildProcessesServiceStandIn, OwnsAnEngineUntilKilled) {
-    const char* output = std::getenv(kHelperOutput);
-    if (output == nullptr) {
-        GTEST_SKIP() << "run by ServiceKilledBySigkillTakesItsChildrenAlong";
+// The stand-in for the service that the next test starts as a separate
+// process (this binary with kHelperOutput set) and kills. It owns the
+// children, starts an engine with two grandchildren, writes the three pids and
+// waits to be killed. It runs as the set-up of the whole binary, before any
+// test, so that it is no test of its own.
+class ServiceStandIn : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (const char* output = std::getenv(kHelperOutput)) {
+            own_an_engine_until_killed(output);
+        }
     }
+
+  private:
+    static void own_an_engine_until_killed(const char* output);
+};
+
+[[maybe_unused]] ::testing::Environment* const kServiceStandIn =
+    ::testing::AddGlobalTestEnvironment(new ServiceStandIn);
+
+void ServiceStandIn::own_an_engine_until_killed(const char* output) {
     auto runtime = async::Runtime::start({.worker_threads = 1, .blocking_threads = 2});
     ASSERT_TRUE(runtime) << runtime.error();
     const fs::path folder = fs::path(output).parent_path();
@@ -452,8 +465,9 @@ TEST(ChildProcessesServiceStandIn, OwnsAnEngineUntilKilled) {
 TEST_F(ChildProcessesTest, ServiceKilledBySigkillTakesItsChildrenAlong) {
     const fs::path output = folder_ / "pids";
     const std::string self = fs::read_symlink("/proc/self/exe").string();
+    // The stand-in takes over before this test would run again.
     const std::string filter =
-        "--gtest_filter=ChildProcessesServiceStandIn.OwnsAnEngineUntilKilled";
+        "--gtest_filter=ChildProcessesTest.ServiceKilledBySigkillTakesItsChildrenAlong";
     ::setenv(kHelperOutput, output.c_str(), 1);
     const pid_t helper = ::fork();
     if (helper == 0) {

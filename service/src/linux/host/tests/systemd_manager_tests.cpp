@@ -24,6 +24,7 @@
 #include "zolve/service/host/install.hpp"
 #include "zolve/service/linux/host/control_watch.hpp"
 #include "zolve/service/linux/host/systemd_manager.hpp"
+#include "zolve/testing/facility.hpp"
 
 namespace zolve::platform_linux {
 namespace {
@@ -148,7 +149,7 @@ class SystemdManagerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!bus_.ready()) {
-            GTEST_SKIP() << "dbus-daemon cannot be started here";
+            ZOLVE_MISSING_FACILITY("dbus-daemon (it cannot be started here)");
         }
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
         systemd_ = std::make_unique<FakeSystemd>();

@@ -20,6 +20,7 @@
 #include "zolve/service/fakes/private_bus.hpp"
 #include "zolve/service/linux/network/dns_settings.hpp"
 #include "zolve/service/log/log.hpp"
+#include "zolve/testing/facility.hpp"
 
 namespace zolve::platform_linux {
 namespace {
@@ -120,7 +121,7 @@ class DnsSettingsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!bus_.ready()) {
-            GTEST_SKIP() << "dbus-daemon cannot be started here";
+            ZOLVE_MISSING_FACILITY("dbus-daemon (it cannot be started here)");
         }
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
         std::string pattern = fs::path(::testing::TempDir()) / "dns-XXXXXX";

@@ -30,6 +30,7 @@
 #include "zolve/service/linux/network/netlink_route_system.hpp"
 #include "zolve/service/linux/network/network_ops.hpp"
 #include "zolve/service/log/log.hpp"
+#include "zolve/testing/facility.hpp"
 #include "zolve/testing/netns.hpp"
 
 namespace zolve::platform_linux {
@@ -91,7 +92,7 @@ const std::string& link_problem() {
         if (!sh("ip link add zveth0 type veth peer name zveth1 && ip addr add 192.0.2.2/24 dev "
                 "zveth0 && ip link set zveth1 up && ip link set zveth0 up && "
                 "ip route add default via 192.0.2.1")) {
-            return "no veth link in the namespace (is iproute2 installed?)";
+            return "a veth link in the namespace (iproute2 and the veth driver)";
         }
         return {};
     }();
@@ -103,7 +104,7 @@ class NetworkNetnsTest : public ::testing::Test {
     void SetUp() override {
         ZOLVE_REQUIRE_NETNS();
         if (!link_problem().empty()) {
-            GTEST_SKIP() << link_problem();
+            ZOLVE_MISSING_FACILITY(link_problem());
         }
         auto runtime = async::Runtime::start({.worker_threads = 2, .blocking_threads = 4});
         ASSERT_TRUE(runtime) << runtime.error();
@@ -299,7 +300,7 @@ TEST(ResolverFileNetns, AKilledRunLeavesTheOriginalForTheNextStart) {
     fs::remove(scratch);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 10) {
-        GTEST_SKIP() << "needs a mount namespace of its own (root)";
+        ZOLVE_MISSING_FACILITY("a mount namespace of its own (root)");
     }
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(text_of("/etc/resolv.conf"), machine_before);

@@ -24,6 +24,7 @@
 #include "zolve/service/linux/network/network_ops.hpp"
 #include "zolve/service/linux/probes/http_head_probe.hpp"
 #include "zolve/service/linux/probes/icmp_pinger.hpp"
+#include "zolve/testing/facility.hpp"
 #include "zolve/testing/netns.hpp"
 
 namespace zolve::platform_linux {
@@ -164,13 +165,10 @@ class ProbeNetns : public ::testing::Test {
     }
 
     void SetUp() override {
-        if (!zolve::testing::in_private_netns()) {
-            GTEST_SKIP() << "needs a private network namespace (unshare -n is not permitted "
-                            "here); these tests send ICMP and TCP to links they make";
-        }
+        // These tests send ICMP and TCP to links they make.
+        ZOLVE_REQUIRE_NETNS();
         if (!ready_) {
-            GTEST_SKIP() << "could not make the veth links (needs root in the namespace "
-                            "and the veth driver)";
+            ZOLVE_MISSING_FACILITY("veth links (root in the namespace and the veth driver)");
         }
     }
 

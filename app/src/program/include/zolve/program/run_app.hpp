@@ -11,6 +11,7 @@
 #include "zolve/assets/embedded_table.hpp"
 #include "zolve/context/app_context.hpp"
 #include "zolve/program/setup_app.hpp"
+#include "zolve/quit/quit_sequence.hpp"
 #include "zolve/tray/tray_handlers.hpp"
 #include "zolve/update/launch_installer.hpp"
 #include "zolve/update/update_install.hpp"
@@ -41,6 +42,8 @@ struct ProgramParts {
     bool sandbox = true;
     std::shared_ptr<TraySetup> tray;  // null: the AppIndicator tray
     std::function<std::string(const context::AppContext&)> identity_script;  // empty: the device's
+    // One budget for stopping the VPN on quit and waiting for Disconnected.
+    time::Duration quit_deadline = quit::kQuitDeadline;
     // Called once the main window exists, before the event loop runs (the
     // test build's measurements).
     std::function<void(shell::App&)> on_started;

@@ -22,6 +22,9 @@ struct LibnotifyNotifierOptions {
     std::string app_name = "Zolve VPN";
     // Where a failure is reported, from the notification's thread.
     std::function<void(std::string_view)> report_failure = vpn::log_notification_failure;
+    // Called on the notification's thread once its call has ended, shown or
+    // failed (after the report); may be empty.
+    std::function<void()> finished;
 };
 
 class LibnotifyNotifier final : public vpn::Notifier {
