@@ -176,6 +176,8 @@ export function createFakeAccountApi(seed = 1, options = {}) {
   const state = {
     // hwid -> session key (32 bytes)
     sessionKeys: new Map(),
+    // hwid -> { os, os_version } the device sent at its key exchange
+    systems: new Map(),
     // email -> user
     users: new Map(),
     // token -> { email, hwid, deviceId }
@@ -297,8 +299,7 @@ export function createFakeAccountApi(seed = 1, options = {}) {
         id: state.nextId++,
         hwid,
         device_model: (model ?? 'Unknown / PC').split(' / ').pop(),
-        os: 'Windows',
-        os_version: '10.0.22631',
+        ...state.systems.get(hwid),
         last_active_at: new Date(now()).toISOString(),
       };
       user.devices.push(device);
@@ -548,6 +549,8 @@ export function createFakeAccountApi(seed = 1, options = {}) {
     }
     const key = Buffer.from(hkdfSync('sha256', shared, settings.saltLabel, settings.infoLabel, 32));
     state.sessionKeys.set(hwid, key);
+    const text = (value) => (typeof value === 'string' ? value : undefined);
+    state.systems.set(hwid, { os: text(body.os), os_version: text(body.os_version) });
     state.exchanges += 1;
     const reply = envelope({ public_key: toBase64Url(rawPublicKey(publicKey)) });
     decryptedLog.push({ method: 'POST', host: new URL(req.url).host, path: '/auth/exchange-keys', status: 200, request: body, response: reply });

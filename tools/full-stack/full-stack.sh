@@ -6,7 +6,9 @@
 # The caller has already entered mount and network namespaces of its own
 # (full_stack_enter_namespaces) and runs as root. Source this file, then call
 #   full_stack_up ENGINE TUNNEL   install, start the topology and the service
-#   full_stack_down               stop everything, remove the topology
+#   full_stack_down               stop everything, remove the topology; fails
+#                                 (with the service's exit status) when the
+#                                 service did not end cleanly
 # ENGINE: "v2ray" (the launcher over Debian's v2ray) or "silent" (an engine
 # that reads its configuration and never listens). TUNNEL: the tunnel
 # program's file, or "none" for one that starts and never makes its adapter.
@@ -19,6 +21,9 @@ full_stack_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 ZOLVE_FOLDER=${ZOLVE_FOLDER:-/opt/zolve}
 full_stack_service_pid=""
+full_stack_service_log=""
+# The routes and rules as they stood before the service first started here.
+full_stack_network_before=""
 
 # Re-runs the calling script under unshare, once: private /run, /opt and /etc
 # (a scratch copy) so the machine's own files are never touched.
@@ -65,7 +70,23 @@ full_stack_tunnel_faults() {  # LINE...
   printf '%s\n' "$@" >"$ZOLVE_FOLDER/tunnel-stand-in.faults"
 }
 
+# Every route of every table and every rule, IPv4 and IPv6, one a line.
+full_stack_network_state() {
+  { ip -4 route show table all; ip -6 route show table all; ip -4 rule show; ip -6 rule show; } | sort
+}
+
+# What differs from the routes and rules taken before the service first
+# started: "+ LINE" for one added, "- LINE" for one gone. Fails when anything does.
+full_stack_network_changes() {
+  local changes
+  changes=$(diff <(printf '%s\n' "$full_stack_network_before") <(full_stack_network_state) |
+    sed -n 's/^> /+ /p; s/^< /- /p')
+  [[ -z $changes ]] || { printf '%s\n' "$changes"; return 1; }
+}
+
 full_stack_start_service() {  # LOG
+  [[ -n $full_stack_network_before ]] || full_stack_network_before=$(full_stack_network_state)
+  full_stack_service_log=$1
   "$ZOLVE_FOLDER/zolve-service" console 2>"$1" &
   full_stack_service_pid=$!
   # A killed run leaves its pid file: wait for this run's own.
@@ -78,12 +99,15 @@ full_stack_start_service() {  # LOG
   return 1
 }
 
+# SIGINT, as Ctrl+C in the console; returns the service's exit status. A
+# sanitizer's report at the exit (a leak, an abort) makes it non-zero.
 full_stack_stop_service() {
   [[ -n $full_stack_service_pid ]] || return 0
   kill -INT "$full_stack_service_pid" 2>/dev/null || true
   local code=0
   wait "$full_stack_service_pid" 2>/dev/null || code=$?
   full_stack_service_pid=""
+  ((code == 0)) || echo "full-stack: zolve-service exited with status $code (its log: $full_stack_service_log)" >&2
   return "$code"
 }
 
@@ -96,8 +120,10 @@ full_stack_up() {  # SCRATCH SERVICE CLIENT ENGINE TUNNEL
 }
 
 full_stack_down() {
-  full_stack_stop_service || true
+  local code=0
+  full_stack_stop_service || code=$?
   topology_down
+  return "$code"
 }
 
 # A request line of the socket's protocol that saves TEXT as the configuration.

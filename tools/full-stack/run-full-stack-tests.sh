@@ -22,9 +22,12 @@ full_stack_enter_namespaces ZOLVE_FULL_STACK_NS "$0" "$@"
 
 scratch=$(mktemp -d)
 cleanup() {
-  full_stack_down
+  local code=$?
+  # A service still running here is stopped; its exit status counts too.
+  full_stack_down || code=1
   umount -l /etc/systemd/system /etc 2>/dev/null || true
   rm -rf "$scratch"
+  exit "$code"
 }
 trap cleanup EXIT
 
@@ -34,7 +37,7 @@ check() {  # check DESCRIPTION COMMAND...
 }
 fail_now() {
   echo "FAILED: $*"
-  echo "--- service log"; tail -n 40 "$scratch/service.log" || true
+  echo "--- service log"; tail -n 40 "${full_stack_service_log:-$scratch/service.log}" || true
   exit 1
 }
 needs_tunnel() {
@@ -75,6 +78,7 @@ check_nothing_left() {  # WHEN
   check "$1: no table inet zolve" bash -c '! nft list table inet zolve >/dev/null 2>&1'
   check "$1: no adapter" bash -c '! ip link show Zolve >/dev/null 2>&1'
   check "$1: the resolver file is the original" equals "$(cat /etc/resolv.conf)" "$original_resolv"
+  check "$1: every route and rule as before the service started" full_stack_network_changes
 }
 
 check_no_children() {  # WHEN
@@ -217,6 +221,101 @@ drop_case() {
   check_nothing_left "after the stop"
 }
 
+# Traffic that must not leave on the link while connected, sent over and
+# over until stopped: names through the system resolver, DNS to an outside
+# server (routed, and from a socket bound to the link), IPv6, and a web
+# request. Counts what got through in FILE when it ends.
+leak_traffic() {  # FILE
+  /usr/bin/python3 - "$1" "$TOPOLOGY_WEB_NAME" "$TOPOLOGY_OUTSIDE_DNS" "$TOPOLOGY_CLIENT_LINK" \
+    "$TOPOLOGY_WORLD_V6" "$TOPOLOGY_WEB" <<'END' &
+import signal, socket, sys, threading, time
+out, name, dns, link, v6, web = sys.argv[1:]
+answered = {"names": 0, "web": 0}
+stop = threading.Event()
+signal.signal(signal.SIGTERM, lambda *_: stop.set())
+
+def udp(family, address, port, device=None):
+    s = socket.socket(family, socket.SOCK_DGRAM)
+    try:
+        if device:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, device.encode())
+        s.sendto(b"\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x01", (address, port))
+    except OSError:
+        pass
+    s.close()
+
+def names():
+    while not stop.is_set():
+        try:
+            socket.getaddrinfo(name, 80, socket.AF_INET)
+            answered["names"] += 1
+        except OSError:
+            pass
+        stop.wait(0.1)
+
+def requests():
+    while not stop.is_set():
+        try:
+            with socket.create_connection((web, 80), timeout=2) as s:
+                s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+                if s.recv(100):
+                    answered["web"] += 1
+        except OSError:
+            pass
+        stop.wait(0.1)
+
+for work in (names, requests):
+    threading.Thread(target=work, daemon=True).start()
+while not stop.is_set():
+    udp(socket.AF_INET, dns, 53)
+    udp(socket.AF_INET, dns, 53, link)
+    udp(socket.AF_INET6, v6, 53)
+    stop.wait(0.05)
+with open(out, "w") as f:
+    f.write(f"names {answered['names']} web {answered['web']}\n")
+END
+  leak_traffic_pid=$!
+}
+
+# Connected, with traffic that must not leave on the link, while every
+# packet that leaves on it is captured. Only the engine's traffic to the far
+# end and the link's own upkeep (ARP, IPv6 neighbour and router discovery,
+# which the guard lets through) may leave. (During a reconnect the guard lets
+# IPv4 other than DNS through; each drop case checks what it keeps in.)
+leak_case() {
+  full_stack_up "$scratch" "$service_binary" "$client_binary" v2ray "$tunnel_binary"
+  connect "$scratch/connect.out"
+  local capture=$scratch/link.pcap
+  tcpdump -i "$TOPOLOGY_CLIENT_LINK" -Q out -nn -U -w "$capture" 2>"$scratch/tcpdump.log" &
+  local tcpdump_pid=$!
+  for _ in $(seq 100); do
+    grep -q "listening on" "$scratch/tcpdump.log" && break
+    sleep 0.1
+  done
+  leak_traffic "$scratch/leak-traffic.out"
+  sleep 3
+  kill -TERM "$leak_traffic_pid"
+  wait "$leak_traffic_pid" || true
+  kill -INT "$tcpdump_pid"
+  wait "$tcpdump_pid" || true
+  local allowed="arp or (tcp and src $TOPOLOGY_CLIENT_ADDRESS and dst $TOPOLOGY_FAR_END and dst port 443)"
+  allowed+=" or (icmp6 and ip6[7] == 255 and (ip6[40] >= 133 and ip6[40] <= 136))"
+  tcpdump -r "$capture" -nn "not ($allowed)" >"$scratch/leaks.txt" 2>/dev/null
+  check "the capture saw the engine's traffic to the far end" \
+    test -n "$(tcpdump -r "$capture" -nn "tcp and dst $TOPOLOGY_FAR_END" 2>/dev/null | head -1)"
+  check "names resolved and the web answered meanwhile ($(cat "$scratch/leak-traffic.out"))" \
+    grep -qE '^names [1-9][0-9]* web [1-9]' "$scratch/leak-traffic.out"
+  check "nothing else left on the link" test ! -s "$scratch/leaks.txt"
+  if [[ -s $scratch/leaks.txt ]]; then
+    # Packets of each source and destination, the source's port left out.
+    echo "  what left, by the packet count:"
+    sed -E 's/^[0-9:.]+ //; s/^(IP6? [^ ]+)\.[0-9]+ >/\1 >/; s/: .*//' "$scratch/leaks.txt" |
+      sort | uniq -c | sort -rn | head -20 | sed 's/^/    /'
+  fi
+  full_stack_client "$stop_line" >/dev/null 2>&1 || true
+  check_nothing_left "after the stop"
+}
+
 kill_engine() {
   local engine
   engine=$(full_stack_child_running v2ray) || fail_now "no engine below the service"
@@ -244,6 +343,8 @@ replace_default_route() {
   # A second router on the same link: the physical route's next hop changes.
   in_world ip addr add 192.0.2.3/24 dev zw0
   ip route replace default via 192.0.2.3 dev "$TOPOLOGY_CLIENT_LINK"
+  # The new default route is the machine's own from now on.
+  full_stack_network_before=${full_stack_network_before//"default via $TOPOLOGY_WORLD_ADDRESS "/"default via 192.0.2.3 "}
 }
 
 case "$case_name" in
@@ -333,7 +434,9 @@ connect)
   check "DNS out of the link, around the tunnel, is dropped" \
     equals "$(udp_send "$TOPOLOGY_OUTSIDE_DNS" 53 "$TOPOLOGY_CLIENT_LINK")" "Operation not permitted"
   check "IPv6 is dropped" equals "$(udp_send "$TOPOLOGY_WORLD_V6" 9)" "Operation not permitted"
-  check "loopback works" bash -c 'exec 3<>/dev/tcp/127.0.0.1/10808'
+  # DNS and IPv6, which the guard drops elsewhere, still reach loopback.
+  check "DNS on loopback works" equals "$(udp_send 127.0.0.1 53)" "sent"
+  check "IPv6 on loopback works" equals "$(udp_send ::1 53)" "sent"
   check "the engine runs as zolve-engine" \
     equals "$(stat -c %U /proc/"$(full_stack_child_running v2ray)")" zolve-engine
   full_stack_client --within 20 --until '"status":"Disconnected"' "$stop_line" \
@@ -385,6 +488,10 @@ service-killed)
   check "the next start removes the host route" not_listed "$TOPOLOGY_FAR_END" ip route show
   check "and says so" has "$scratch/service-again.log" "removed 1 route an earlier run left behind"
   ;;
+leaks)
+  needs_tunnel
+  leak_case
+  ;;
 engine-killed)
   needs_tunnel
   drop_case "The VPN engine stopped unexpectedly" kill_engine
@@ -428,9 +535,13 @@ policy-rule)
   ;;
 esac
 
+service_status=0
+full_stack_stop_service || service_status=$?
+check "the service ends at SIGINT with status 0" equals "$service_status" 0
+
 if ((failures)); then
   echo "$failures check(s) failed"
-  echo "--- service log"; tail -n 40 "$scratch/service.log" || true
+  echo "--- service log"; tail -n 40 "${full_stack_service_log:-$scratch/service.log}" || true
   exit 1
 fi
 echo "all checks passed"

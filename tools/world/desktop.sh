@@ -12,7 +12,10 @@
 #                                 homes, machine id and driver
 #   desktop_use WORK              makes WORK's window the one driven and quit
 #   desktop_drive JOURNEY SHOTS   drive.py's journey against the program
-#   desktop_quit                  SIGTERM to the driven program, as a user quits
+#   desktop_quit                  SIGTERM to the driven program, as a user quits;
+#                                 fails unless it ends with status 0
+#   desktop_exit_status           fails unless the driven program, ended by
+#                                 itself, exited with status 0
 #   desktop_down                  stops what desktop_up started
 
 desktop_pids=()
@@ -72,9 +75,6 @@ desktop_window_up() {  # WORK [--other-device]
   mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
   export NO_AT_BRIDGE=1
-  # GTK and WebKit keep process-lifetime allocations that LeakSanitizer would
-  # report at exit (in the sanitizer builds of the tests).
-  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
   # The program's test settings: the world's CA, its own data folders, and
   # no sandbox for the web process of a program run as root.
   export ZOLVE_TEST_CA="$WORLD_CA" ZOLVE_TEST_DATA="$work/page-data" ZOLVE_TEST_CACHE="$work/page-cache"
@@ -136,9 +136,11 @@ desktop_secrets_owned() {
 }
 
 desktop_drive() {  # JOURNEY SHOTS [LIMIT]
-  # The driver starts this wrapper, which becomes the installed program (the
+  # The driver starts this wrapper, which starts the installed program (the
   # service admits only that file) with its lines kept in desktop.log and
-  # the test settings exported since the driver started (a journey's own).
+  # the test settings exported since the driver started (a journey's own),
+  # and writes its exit status to desktop.exit. A signal to the wrapper is
+  # passed on; the wait goes on until the program has ended.
   local wrapper="$desktop_work/zolve-desktop-logged" name value
   {
     printf '#!/bin/sh\n'
@@ -146,11 +148,24 @@ desktop_drive() {  # JOURNEY SHOTS [LIMIT]
       value=${!name}
       printf "export %s='%s'\n" "$name" "${value//\'/\'\\\'\'}"
     done
-    printf 'exec "%s" "$@" 2>>"%s"\n' "$ZOLVE_FOLDER/zolve-desktop" "$desktop_work/desktop.log"
+    # GTK and WebKit keep process-lifetime allocations that LeakSanitizer
+    # would report at exit (in the sanitizer builds of the tests).
+    printf "export ASAN_OPTIONS='%s'\n" "${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+    printf 'rm -f "%s"\n' "$desktop_work/desktop.exit"
+    printf '"%s" "$@" 2>>"%s" &\n' "$ZOLVE_FOLDER/zolve-desktop" "$desktop_work/desktop.log"
+    printf 'program=$!\n'
+    printf 'trap '"'"'kill -TERM "$program" 2>/dev/null'"'"' TERM INT HUP\n'
+    printf 'wait "$program"; code=$?\n'
+    printf 'while kill -0 "$program" 2>/dev/null; do wait "$program"; code=$?; done\n'
+    printf 'echo "$code" >"%s"\n' "$desktop_work/desktop.exit"
+    printf 'exit "$code"\n'
   } >"$wrapper"
   chmod 755 "$wrapper"
+  local pinged=() i
+  for i in "${!WORLD_PINGS[@]}"; do pinged+=("${WORLD_PING_SERVERS[i]}=${WORLD_PING_DELAYS[i]}"); done
   WORLD_USER="$WORLD_USER" WORLD_PASSWORD="$WORLD_PASSWORD" WORLD_WEB="$TOPOLOGY_WEB" \
-    /usr/bin/python3 "$world_dir/drive.py" "http://127.0.0.1:$desktop_driver_port" \
+    WORLD_FAR_END="$TOPOLOGY_FAR_END" WORLD_PINGED="$(IFS=';'; echo "${pinged[*]}")" \
+    WORLD_CDN_PING_DELAY="$WORLD_CDN_PING_DELAY" /usr/bin/python3 "$world_dir/drive.py" "http://127.0.0.1:$desktop_driver_port" \
     "$wrapper" "$2" "$1" "${3:-90}"
 }
 
@@ -166,19 +181,28 @@ desktop_program_pid() {
 }
 
 # Quits the program as the window's close or a log-out would (SIGTERM): it
-# stops the VPN first, within its 3 s budget.
+# stops the VPN first, within its 3 s budget, and exits with status 0.
 desktop_quit() {
   local pid
-  pid=$(desktop_program_pid) || return 0
+  pid=$(desktop_program_pid) || { echo "desktop: zolve-desktop is not running" >&2; return 1; }
   kill -TERM "$pid"
-  desktop_until 10 bash -c "! kill -0 $pid 2>/dev/null"
+  desktop_until 10 bash -c "! kill -0 $pid 2>/dev/null" ||
+    { echo "desktop: zolve-desktop did not end within 10 s of SIGTERM" >&2; return 1; }
+  desktop_exit_status
+}
+
+desktop_exit_status() {
+  local file=$desktop_work/desktop.exit code
+  desktop_until 10 test -s "$file" || { echo "desktop: no exit status of zolve-desktop" >&2; return 1; }
+  code=$(cat "$file")
+  [[ $code == 0 ]] || { echo "desktop: zolve-desktop exited with status $code" >&2; return 1; }
 }
 
 desktop_down() {
   local work
   for work in "${desktop_windows[@]}"; do
     desktop_use "$work" || continue
-    desktop_quit || true
+    desktop_program_pid >/dev/null && { desktop_quit || true; }
   done
   desktop_windows=()
   local pid

@@ -11,11 +11,16 @@ passes is kept as SHOTS_DIR/<journey>.png. The session stays open: the caller
 ends the program as a user would.
 
 Environment: WORLD_USER, WORLD_PASSWORD (the demo account), WORLD_WEB (the
-web server's address), ZOLVE_DRIVEN_PID_FILE (where the driven program's
-pid is written once the window is up).
+web server's address), WORLD_FAR_END (the far end's address, which the web
+server sees for a request through the tunnel), WORLD_PINGED (NAME=MS;...:
+each server with a ping address and its ping's delay in the world),
+WORLD_CDN_PING_DELAY (the delay of the speed test's other ping),
+ZOLVE_DRIVEN_PID_FILE (where the driven program's pid is written once the
+window is up).
 """
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -153,34 +158,50 @@ def sign_in(w):
     step(f"signed in as {os.environ['WORLD_USER']}")
 
 
+def pinged_servers():
+    # The servers with a ping address, and the least each ping can take.
+    return dict((name, int(ms)) for name, ms in
+                (entry.split("=", 1) for entry in os.environ["WORLD_PINGED"].split(";")))
+
+
 def server_list_with_pings(w):
     w.click("a, button", "Servers", exact=True)
     # Every region opened, then each server's row with the ping the service
-    # measured (a user presses Check ping when none has come yet).
+    # measured (a user presses Check ping when not every figure has come); a
+    # server the account cannot use shows its premium lock instead.
     w.find(".region-header")
     w.script("""
         for (const h of document.querySelectorAll('.region-header[aria-expanded="false"]')) h.click();""")
-    rows_with_ping = """
-        const rows = [...document.querySelectorAll('.server-row')];
-        const pinged = rows.filter((r) => /\\d+\\s*ms/.test(r.textContent));
-        const shown = (r) => {
+    wanted = pinged_servers()
+    rows_shown = """
+        return [...document.querySelectorAll('.server-row')].map((r) => {
           const name = r.querySelector('.server-name').textContent.trim();
-          return name + ': ' + r.textContent.trim().slice(r.textContent.trim().indexOf(name) + name.length).trim();
-        };
-        return rows.length >= arguments[0] && pinged.length ? rows.map(shown) : null;"""
+          const text = r.textContent.trim();
+          return [name, text.slice(text.indexOf(name) + name.length).trim(), !!r.querySelector('.chip-premium')];
+        });"""
+
+    def rows_with_ping():
+        rows = w.script(rows_shown)
+        shown = {name: locked or re.search(r"(\d+)\s*ms", rest) for name, rest, locked in rows}
+        return rows if all(shown.get(name) for name in wanted) else None
+
     try:
-        rows = w.until("servers with pings", lambda: w.script(rows_with_ping, 3), limit=15)
+        rows = w.until("a ping figure on every server with a ping address", rows_with_ping, limit=15)
     except Failed:
         answer = w.script_async("""
             const done = arguments[arguments.length - 1];
             window.__ZOLVE_IPC__.invoke('vpn_ping', {host: arguments[0], timeoutMs: 2000}).then(
               (value) => done({ok: value}), (error) => done({error: String(error)}));""",
                                 os.environ.get("WORLD_PING", "198.51.100.11"))
-        step(f"no ping yet (vpn_ping from the page: {answer}): Check ping")
+        step(f"not every ping yet (vpn_ping from the page: {answer}): Check ping")
         w.click("button.check-ping")
-        rows = w.until("servers with pings", lambda: w.script(rows_with_ping, 1))
-    for row in rows:
-        step(f"server: {row}")
+        rows = w.until("a ping figure on every server with a ping address", rows_with_ping)
+    for name, rest, locked in rows:
+        figure = re.search(r"(\d+)\s*ms", rest)
+        # An echo answered after the world's delay cannot be measured shorter.
+        if name in wanted and not locked and int(figure.group(1)) < wanted[name]:
+            raise Failed(f"{name} shows {figure.group(0)}, under its ping's {wanted[name]} ms")
+        step(f"server: {name}: {rest}")
     w.click("a, button", "Home", exact=True)
     w.until("the home screen", lambda: w.path() == "/")
 
@@ -200,10 +221,12 @@ def connect(w):
 
 
 def fetch_through_tunnel():
-    web = os.environ["WORLD_WEB"]
+    web, wanted = os.environ["WORLD_WEB"], f"peer {os.environ['WORLD_FAR_END']}"
     for attempt in range(1, 6):
         answer = subprocess.run(["curl", "-s", "--max-time", "10", f"http://{web}/"],
                                 capture_output=True, text=True).stdout.strip()
+        if answer and answer != wanted:
+            raise Failed(f"http://{web}/: the web server saw {answer!r}, not {wanted}")
         if answer:
             again = f" (at the {attempt}. try)" if attempt > 1 else ""
             step(f"http://{web}/ through the tunnel: the web server saw {answer}{again}")
@@ -224,6 +247,19 @@ def speed_test(w):
           s.getAttribute('aria-label') + ': ' + [...s.querySelectorAll('.speed-tile')]
             .map((t) => [...t.children].map((c) => c.textContent.trim()).filter(Boolean).join(' ')).join(', '));"""):
         step(f"speed test {column}")
+    # Both pings answer in the world: 1.1.1.1 and the chosen server's address,
+    # neither faster than the world answers it.
+    least = [int(os.environ["WORLD_CDN_PING_DELAY"]), min(pinged_servers().values())]
+    rows = w.script("""
+        return [...document.querySelectorAll('.ping-row')].map((r) =>
+          [...r.children].map((c) => c.textContent.trim()));""")
+    if len(rows) != 2:
+        raise Failed(f"the speed test shows {len(rows)} ping rows, not 2: {rows}")
+    for (label, value), floor in zip(rows, least):
+        figure = re.match(r"(\d+)\D+\d+ ms", value)
+        if not figure or int(figure.group(1)) < floor:
+            raise Failed(f"the speed test's {label!r} shows {value!r}, not a figure of at least {floor} ms")
+        step(f"speed test {label}: {value}")
     w.click("a, button", "Home", exact=True)
     w.until("the home screen", lambda: w.path() == "/")
 

@@ -28,6 +28,10 @@ limit=120
 finish() {
   local code=$?
   trap - EXIT INT TERM
+  desktop_down
+  # The service's own exit status at SIGINT: a sanitizer's report at its
+  # exit, or any other failure there, fails the journey.
+  full_stack_stop_service || { echo "FAILED: zolve-service did not end cleanly"; code=1; }
   if ((code)); then
     echo "FAILED: $journey (exit $code); the logs:"
     for log in "$scratch"/service.log "$scratch"/desktop/desktop.log "$scratch"/world/api.log; do
@@ -37,8 +41,7 @@ finish() {
     mkdir -p "$shots/$journey-logs"
     find "$scratch" -name '*.log' -exec cp {} "$shots/$journey-logs/" \; 2>/dev/null || true
   fi
-  desktop_down
-  full_stack_down
+  topology_down
   umount -l /etc/systemd/system /etc 2>/dev/null || true
   rm -rf "$scratch"
   exit "$code"
@@ -67,7 +70,7 @@ quit-connected)
   step "quit while connected stops the VPN first"
   drive sign-in,connect
   desktop_quit
-  echo "   zolve-desktop has ended"
+  echo "   zolve-desktop has ended with status 0"
   ;;
 engine-killed)
   step "the engine killed while connected: the reconnect shown, then Connected"
@@ -84,8 +87,16 @@ service-stopped)
   full_stack_stop_service
   echo "   zolve-service stopped"
   world_nothing_left
-  curl -s --max-time 3 "http://$TOPOLOGY_WEB/" && { echo "   the web server answered without the VPN"; exit 1; }
-  echo "   without the service nothing reaches the world's web server"
+  # For a moment the world lets the client's link reach its web server: with
+  # the service gone, a request goes around (the server sees the client's
+  # own address), neither into a tunnel nor into a guard left behind.
+  rule=$(in_world nft --echo --handle insert rule inet world input iifname zw0 ip daddr "$TOPOLOGY_WEB" \
+    tcp dport 80 accept | sed -n 's/.*# handle \([0-9]*\)$/\1/p')
+  answer=$(curl -s --max-time 5 "http://$TOPOLOGY_WEB/" || true)
+  in_world nft delete rule inet world input handle "$rule"
+  [[ $answer == "peer $TOPOLOGY_CLIENT_ADDRESS" ]] ||
+    { echo "   without the service the web server saw \"$answer\", not peer $TOPOLOGY_CLIENT_ADDRESS"; exit 1; }
+  echo "   without the service a request goes around the tunnel: the web server saw $answer"
   drive service-unavailable
   full_stack_start_service "$scratch/service.log"
   echo "   zolve-service is back"
@@ -101,7 +112,7 @@ bypass-domains)
   [[ $again != "$engine" ]] || { echo "   the engine was not restarted (pid $engine)"; exit 1; }
   echo "   the engine was restarted with the rewritten configuration (pid $engine, now $again)"
   WORLD_BYPASS_HOST=$WORLD_BYPASS_HOST WORLD_WEB_HOST=$WORLD_WEB_HOST WORLD_CLIENT_ADDRESS=$TOPOLOGY_CLIENT_ADDRESS \
-    WORLD_FAR_END=$TOPOLOGY_FAR_END drive fetch-bypass,disconnect
+    drive fetch-bypass,disconnect
   desktop_quit
   ;;
 required-update)
@@ -117,7 +128,8 @@ required-update)
   echo "   the version answer now requires $WORLD_UPDATE_VERSION"
   drive install-required-update
   desktop_until 20 bash -c "! kill -0 $program 2>/dev/null" || { echo "   zolve-desktop is still running"; exit 1; }
-  echo "   zolve-desktop has ended"
+  desktop_exit_status
+  echo "   zolve-desktop has ended with status 0"
   for file in "$WORLD_UPDATE_URL" "$WORLD_UPDATE_URL.sig"; do
     grep -qx "GET ${file#https://} 200" "$scratch/world/api.log" || { echo "   $file was not fetched"; exit 1; }
   done

@@ -16,7 +16,8 @@
 #                      record
 #   198.51.100.30:443  the speed-test server (speed.example.test)
 #   198.51.100.11-13   the VPN servers' ping addresses (ICMP echo, answered by
-#                      ping-responder.py after 24, 61 and 148 ms)
+#                      ping-responder.py after 24, 61 and 148 ms), and
+#                      1.1.1.1, the speed test's other ping (after 9 ms)
 #   198.51.100.81:80   the topology's web server once more, as the host the
 #                      user's bypass domain names (bypass.example.test)
 # The client's link reaches these on their ports, as a user's machine reaches
@@ -33,6 +34,11 @@ WORLD_API=198.51.100.20
 WORLD_SPEED=198.51.100.30
 WORLD_DOH=(198.51.100.53 198.51.100.54)
 WORLD_PINGS=(198.51.100.11 198.51.100.12 198.51.100.13)
+# Each ping address's delay in ms, and the server it belongs to.
+WORLD_PING_DELAYS=(24 61 148)
+WORLD_PING_SERVERS=("Singapore 1" "Japan 2" "Germany 3")
+WORLD_CDN_PING=1.1.1.1
+WORLD_CDN_PING_DELAY=9
 WORLD_BYPASS=198.51.100.81
 WORLD_BYPASS_HOST=bypass.example.test
 WORLD_WEB_HOST=web.example.test
@@ -77,9 +83,9 @@ world_api_data() {  # DIR
   printf '%s' "$config" >"$1/engine-config.json"
   printf '%s' "${config//\"$TOPOLOGY_FAR_END\"/\"far-end.example\"}" >"$1/refused-config.json"
   cat >"$1/servers.json" <<END
-[{"id":1,"name":"Singapore 1","region":"Singapore","region_code":"SG","tier":"Free","is_premium":false,"is_connectable":true,"ping_ip_address":"${WORLD_PINGS[0]}"},
- {"id":2,"name":"Japan 2","region":"Japan","region_code":"JP","tier":"Premium","is_premium":true,"is_connectable":true,"ping_ip_address":"${WORLD_PINGS[1]}"},
- {"id":3,"name":"Germany 3","region":"Germany","region_code":"DE","tier":"Premium","is_premium":true,"is_connectable":false,"ping_ip_address":"${WORLD_PINGS[2]}"},
+[{"id":1,"name":"${WORLD_PING_SERVERS[0]}","region":"Singapore","region_code":"SG","tier":"Free","is_premium":false,"is_connectable":true,"ping_ip_address":"${WORLD_PINGS[0]}"},
+ {"id":2,"name":"${WORLD_PING_SERVERS[1]}","region":"Japan","region_code":"JP","tier":"Premium","is_premium":true,"is_connectable":true,"ping_ip_address":"${WORLD_PINGS[1]}"},
+ {"id":3,"name":"${WORLD_PING_SERVERS[2]}","region":"Germany","region_code":"DE","tier":"Premium","is_premium":true,"is_connectable":false,"ping_ip_address":"${WORLD_PINGS[2]}"},
  {"id":$WORLD_REFUSED_SERVER,"name":"Netherlands 4","region":"Netherlands","region_code":"NL","tier":"Free","is_premium":false,"is_connectable":true}]
 END
 }
@@ -126,7 +132,7 @@ world_up() {  # WORK_DIR
   # Before the drop of the topology's firewall: the provider's ports and
   # the servers' pings.
   local https="$WORLD_API, $WORLD_SPEED, ${WORLD_DOH[0]}, ${WORLD_DOH[1]}"
-  local pings="${WORLD_PINGS[0]}, ${WORLD_PINGS[1]}, ${WORLD_PINGS[2]}"
+  local pings="${WORLD_PINGS[0]}, ${WORLD_PINGS[1]}, ${WORLD_PINGS[2]}, $WORLD_CDN_PING"
   in_world nft insert rule inet world input iifname zw0 ip daddr "{ $https }" tcp dport 443 accept
   in_world nft insert rule inet world input iifname zw0 ip daddr "{ $pings }" icmp type echo-request accept
   in_world nft insert rule inet world input iifname zw0 ip daddr "$WORLD_BYPASS" tcp dport 80 accept
@@ -140,8 +146,9 @@ world_up() {  # WORK_DIR
     --server-config "$WORLD_REFUSED_SERVER=$work/refused-config.json"
   # The servers' pings come back after their own delays, as from far away.
   in_world sysctl -qw net.ipv4.icmp_echo_ignore_all=1
-  world_server "$work/pings.log" /usr/bin/python3 "$world_dir/ping-responder.py" \
-    "${WORLD_PINGS[0]}=24" "${WORLD_PINGS[1]}=61" "${WORLD_PINGS[2]}=148"
+  local i answers=("$WORLD_CDN_PING=$WORLD_CDN_PING_DELAY")
+  for i in "${!WORLD_PINGS[@]}"; do answers+=("${WORLD_PINGS[i]}=${WORLD_PING_DELAYS[i]}"); done
+  world_server "$work/pings.log" /usr/bin/python3 "$world_dir/ping-responder.py" "${answers[@]}"
   world_unbound_config "$work"
   world_server "$work/doh.log" unbound -d -c "$work/doh.conf"
   world_server "$work/speed.log" /usr/bin/python3 "$world_root/app/src/transport/tests/speed_test_server.py" \
@@ -195,16 +202,18 @@ world_update_offer() {
   world_api_hook versions "{\"version\":\"$WORLD_UPDATE_VERSION\",\"minimum_required_version\":\"$WORLD_UPDATE_VERSION\",\"release_notes\":\"$WORLD_UPDATE_NOTES\",\"direct_download_url\":\"$WORLD_UPDATE_URL\"}" >/dev/null
 }
 
-# After a connection: no table, adapter, route or child process of it is
-# left (the service itself may run on). Prints what it finds.
+# After a connection: no table, adapter, route, rule or child process of it
+# is left (the service itself may run on): every route and rule is as it
+# was before the service first started. Prints what it finds.
 world_nothing_left() {
-  local left=0
+  local left=0 changes
   nft list table inet zolve >/dev/null 2>&1 && { echo "   table inet zolve is still there"; left=1; }
   ip link show Zolve >/dev/null 2>&1 && { echo "   the Zolve adapter is still there"; left=1; }
-  if [[ $(ip route show table all | grep -v "$TOPOLOGY_CLIENT_LINK" | grep -vc 'dev lo') != 0 ]]; then
-    echo "   routes left:"; ip route show table all | grep -v "$TOPOLOGY_CLIENT_LINK" | sed 's/^/     /'; left=1
+  if ! changes=$(full_stack_network_changes); then
+    echo "   routes and rules changed since before the service started:"
+    printf '%s\n' "$changes" | sed 's/^/     /'
+    left=1
   fi
-  ip rule show | grep -qv 'lookup local\|lookup main\|lookup default' && { echo "   rules left:"; ip rule show; left=1; }
   if [[ -n $full_stack_service_pid && -n $(full_stack_descendants "$full_stack_service_pid") ]]; then
     echo "   children of the service left"; left=1
   fi

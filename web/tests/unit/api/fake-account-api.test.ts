@@ -1,6 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 
 import { client } from '../../../src/api/client';
+import { performKeyExchange } from '../../../src/api/key-exchange';
+import { getDeviceInfo } from '../../../src/platform/device-info';
 import { removeItem, setToken } from '../../../src/storage/storage';
 import { USERS } from '../../../../tools/fake-account-api/fake-account-api.mjs';
 import { type ApiPage, readyPage, settle } from './api-page';
@@ -71,6 +73,15 @@ describe('fake account API, through the page client', () => {
     expect((await call('get', '/versions/linux')).data).toHaveProperty('direct_download_url');
     expect((await call('delete', `/devices/${devices[0].id}`)).success).toBe(true);
     expect(await call('get', '/auth/me')).toMatchObject({ failed: 401 });
+  });
+
+  it.each([
+    ['Linux', '6.1.0-28-amd64'],
+    ['macOS', '14.5'],
+  ])('lists a device with the os %s and os_version %s it sent at its key exchange', async (os, osVersion) => {
+    expect(await settle(performKeyExchange({ ...(await getDeviceInfo()), os, osVersion }))).toBe(true);
+    await signInAs(USERS.premium);
+    expect((await call('get', '/devices')).data).toEqual([expect.objectContaining({ os, os_version: osVersion })]);
   });
 
   it('signs a device in by an approved QR code', async () => {
