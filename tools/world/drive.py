@@ -16,6 +16,7 @@ pid is written once the window is up).
 """
 
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -636,6 +637,9 @@ JOURNEYS = {
 
 
 def main():
+    # Ctrl+C ends the driver at once and without a traceback, as SIGTERM
+    # does; the caller tears the window and the world down.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
     driver, program, shots, journey = sys.argv[1:5]
     limit = float(sys.argv[5]) if len(sys.argv) > 5 else 90
     # A journey's name, or steps of STEPS joined by commas; with
