@@ -25,6 +25,7 @@ CMAKE = """#!/bin/sh
 [ "$1" = --build ] || { echo "-- Configuring done (cmake's own line)"; exit 0; }
 case "$DEMO_TEST_BUILD" in
 ok)
+  echo "[0/2] Re-checking globbed directories..."; echo "[1/2] Re-running CMake..."; echo "[2/2] done"
   i=1
   while [ $i -le 20 ]; do echo "[$i/20] Building CXX object part$i.o"; echo "noise from the compiler"; i=$((i + 1)); done ;;
 fail) echo "[1/3] Building CXX object part1.o"; echo "part1.cpp:1: error: the planted failure"; exit 1 ;;
@@ -126,7 +127,9 @@ class Demo(unittest.TestCase):
                 self.assertIn(f"namespaces entered: shots={handed_on} auto=", out)
                 self.assertTrue(os.path.isdir(handed_on))
         # Only progress reaches the terminal; the log has every line.
-        self.assertIn("100% (20 of 20 build steps)", out)
+        for progress in ["100% (2 of 2 build steps)", " 50% (10 of 20 build steps)", "100% (20 of 20 build steps)"]:
+            self.assertIn(progress, out)
+        self.assertNotIn("(0 of", out)
         for line in ["noise from the compiler", "Building CXX object", "Configuring done", "setup's own line"]:
             self.assertNotIn(line, out + err)
         with open(self.build_log) as log:
