@@ -21,6 +21,11 @@ import subprocess
 import sys
 import time
 
+# Ctrl+C ends the driver at once and without a traceback, as SIGTERM does
+# (also while it is still loading); the caller tears the window and the
+# world down.
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
 from webdriver_session import WebDriverError, WebDriverSession  # noqa: E402
 
@@ -637,9 +642,6 @@ JOURNEYS = {
 
 
 def main():
-    # Ctrl+C ends the driver at once and without a traceback, as SIGTERM
-    # does; the caller tears the window and the world down.
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
     driver, program, shots, journey = sys.argv[1:5]
     limit = float(sys.argv[5]) if len(sys.argv) > 5 else 90
     # A journey's name, or steps of STEPS joined by commas; with
