@@ -21,9 +21,15 @@ window is up).
 
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
+
+# Ctrl+C ends the driver at once and without a traceback, as SIGTERM does
+# (also while it is still loading); the caller tears the window and the
+# world down.
+signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
 from webdriver_session import WebDriverError, WebDriverSession  # noqa: E402
