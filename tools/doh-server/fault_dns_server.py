@@ -16,6 +16,9 @@ asked for, so a test scripts faults through the names it queries:
   nx         NXDOMAIN
   big        over UDP: an empty answer with the truncation flag; over TCP: 40 A records
   latetc     over UDP: the truncation flag after 2.7 s; over TCP: never answers
+  otherq     over UDP: first an answer with the query's id for another question
+             (A 203.0.113.66 for forged.test), then the real one with the name
+             in upper case
   conns      TXT: how many TLS connections were accepted so far
   ping       answers like "a" after sending an HTTP/2 PING on every other open
              DoH connection (so their clients' TCP stacks have to answer)
@@ -140,7 +143,15 @@ class UdpProtocol(asyncio.DatagramProtocol):
 
     def datagram_received(self, data, addr):
         label, reply = answer(data, "udp")
-        if label == "latetc":
+        if label == "otherq":
+            forged = DNSRecord.parse(data).reply()
+            forged.q.qname = "forged.test"
+            forged.add_answer(RR("forged.test", QTYPE.A, rdata=A("203.0.113.66"), ttl=60))
+            self.transport.sendto(forged.pack(), addr)
+            genuine = DNSRecord.parse(reply)
+            genuine.q.qname = str(genuine.q.qname).upper()
+            self.transport.sendto(genuine.pack(), addr)
+        elif label == "latetc":
             asyncio.get_running_loop().call_later(2.7, self.transport.sendto, reply, addr)
         elif label != "hang":
             self.transport.sendto(reply, addr)

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "program_tray.hpp"
 #include "zolve/assets/web_assets.hpp"
@@ -122,15 +123,15 @@ std::string device_identity_script(const context::AppContext& app_context) {
         desktop_linux::compute_device_identity(std::string(app_context.version)));
 }
 
-// Hands this start to the running instance, which shows its main window.
-int hand_to_running_instance(shell::App& app) {
-    GApplication* application = G_APPLICATION(app.gtk());
-    g_application_activate(application);
-    if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
-        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+// The registration until the App takes it over.
+struct Registration {
+    GtkApplication* application;
+    ~Registration() {
+        if (application != nullptr) {
+            g_object_unref(application);
+        }
     }
-    return 0;
-}
+};
 
 }  // namespace
 
@@ -150,6 +151,19 @@ tray::TrayActions tray_actions(shell::App& app) {
 }
 
 int run_app(ProgramParts parts) {
+    // A second start hands itself to the running instance before it builds
+    // anything else.
+    auto application = shell::register_application(std::string(shell::kApplicationId));
+    if (!application) {
+        return fatal(
+            fmt::format("error while building the zolve desktop app: {}", application.error()));
+    }
+    if (g_application_get_is_remote(G_APPLICATION(*application))) {
+        shell::hand_to_running_instance(*application);
+        return 0;
+    }
+    Registration registration{*application};
+
     const std::shared_ptr<time::TimeSource> time = time::real_time();
     const dns::DnsConfig defaults;
     auto upstream =
@@ -195,6 +209,7 @@ int run_app(ProgramParts parts) {
         .opener = nullptr,
         .runtime = (*runtime)->executor(),
         .automation = parts.automation,
+        .application = std::exchange(registration.application, nullptr),
     });
     if (!built) {
         return fatal(fmt::format("error while building the zolve desktop app: {}", built.error()));
@@ -206,9 +221,6 @@ int run_app(ProgramParts parts) {
         async::Runtime& runtime;
         ~RuntimeEndsFirst() { runtime.shutdown(); }
     } runtime_ends_first{**runtime};
-    if (g_application_get_is_remote(G_APPLICATION(app->gtk()))) {
-        return hand_to_running_instance(*app);
-    }
 
     quit::QuitGuard guard;
     shell::AppState& state = app->state();

@@ -178,6 +178,18 @@ check "exit code 0" test "$code" = 0
 program_pid=""
 stop_service
 
+echo "== a stale XDG_RUNTIME_DIR"
+start_service --status Disconnected
+XDG_RUNTIME_DIR="$work/gone" start_program stale-runtime
+check "the window comes up" until_true $limit has_window
+check "one line says where the tray's icons went" \
+  grep -q "^cannot make the tray's icon folder in $work/gone: .*; the icons are in " "$work/stale-runtime.err"
+close_window
+wait_exit "$program_pid"
+check "exit code 0" test "$code" = 0
+program_pid=""
+stop_service
+
 echo "== close the window while Connected"
 start_service --status Connected
 start_program connected

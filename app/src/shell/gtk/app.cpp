@@ -1,14 +1,19 @@
 #include "zolve/shell/app.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "bridge_script.hpp"
 #include "web_view_policy.hpp"
 #include "zolve/shell/gio_opener.hpp"
 #include "zolve/shell/main_thread.hpp"
+#include "zolve/shell/url_guard.hpp"
 
 namespace zolve::shell {
 
@@ -20,6 +25,24 @@ std::string dump(const nlohmann::json& value) {
 
 std::filesystem::path folder_or(const std::filesystem::path& chosen, const char* base) {
     return chosen.empty() ? std::filesystem::path(base) / kDataFolderName : chosen;
+}
+
+// The page's storage (its local storage holds the signed-in session) is for
+// this user alone, whatever the umask or the mode of $HOME: the folder and
+// any missing parent are made 0700, and a folder of ours left more open by
+// an earlier start is closed.
+Result<void> make_private_folder(const std::filesystem::path& folder) {
+    std::filesystem::path walked;
+    for (const auto& part : folder) {
+        walked /= part;
+        if (::mkdir(walked.c_str(), 0700) != 0 && errno != EEXIST) {
+            return fail("cannot make the folder {}: {}", walked.string(), std::strerror(errno));
+        }
+    }
+    if (::chmod(folder.c_str(), 0700) != 0) {
+        return fail("cannot make the folder {} private: {}", folder.string(), std::strerror(errno));
+    }
+    return ok();
 }
 
 // Answers a page's call on the GTK thread, whichever thread answers.
@@ -78,36 +101,75 @@ App::App(AppOptions options)
       opener_(options_.opener),
       dispatcher_(state_, options_.runtime) {}
 
-Result<std::unique_ptr<App>> App::create(AppOptions options) {
-    if (options.assets == nullptr) {
-        return fail("the application has no page assets");
-    }
+Result<GtkApplication*> register_application(const std::string& application_id) {
     if (!gtk_init_check(nullptr, nullptr)) {
         return fail("cannot open a display for the window (DISPLAY={})",
                     g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "unset");
     }
+    GtkApplication* application =
+        gtk_application_new(application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+        std::string message = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        g_object_unref(application);
+        return fail("cannot register the application: {}", message);
+    }
+    if (g_application_get_is_remote(G_APPLICATION(application))) {
+        std::cerr << "another instance of " << application_id << " is running\n";
+    } else if (g_application_get_dbus_connection(G_APPLICATION(application)) == nullptr) {
+        std::cerr << "no session bus: this start runs as its own instance\n";
+    }
+    return application;
+}
+
+void hand_to_running_instance(GtkApplication* application) {
+    GApplication* gio = G_APPLICATION(application);
+    g_application_activate(gio);
+    GDBusConnection* bus = g_application_get_dbus_connection(gio);
+    if (bus != nullptr) {
+        g_object_ref(bus);
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+    g_object_unref(application);
+    if (bus != nullptr) {
+        // The application's own messages are out; the connection closes
+        // before the process ends rather than under it.
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+    }
+}
+
+Result<std::unique_ptr<App>> App::create(AppOptions options) {
+    if (options.assets == nullptr) {
+        if (options.application != nullptr) {
+            g_object_unref(options.application);
+        }
+        return fail("the application has no page assets");
+    }
+    GtkApplication* application = std::exchange(options.application, nullptr);
+    if (application == nullptr) {
+        auto registered = register_application(options.application_id);
+        if (!registered) {
+            return fail(std::move(registered.error()));
+        }
+        application = *registered;
+    }
     std::unique_ptr<App> app(new App(std::move(options)));
+    app->app_ = application;
     if (app->opener_ == nullptr) {
         app->own_opener_ = std::make_unique<GioOpener>();
         app->opener_ = app->own_opener_.get();
-    }
-    app->app_ =
-        gtk_application_new(app->options_.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(app->app_), nullptr, &error)) {
-        std::string message = error ? error->message : "unknown error";
-        g_clear_error(&error);
-        return fail("cannot register the application: {}", message);
-    }
-    if (g_application_get_is_remote(G_APPLICATION(app->app_))) {
-        std::cerr << "another instance of " << app->options_.application_id << " is running\n";
-    } else if (g_application_get_dbus_connection(G_APPLICATION(app->app_)) == nullptr) {
-        std::cerr << "no session bus: this start runs as its own instance\n";
     }
 
     const std::string data = folder_or(app->options_.data_folder, g_get_user_data_dir()).string();
     const std::string cache =
         folder_or(app->options_.cache_folder, g_get_user_cache_dir()).string();
+    for (const std::string& folder : {data, cache}) {
+        if (auto made = make_private_folder(folder); !made) {
+            return fail(std::move(made.error()));
+        }
+    }
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     app->context_ = webkit_web_context_new_with_website_data_manager(manager);
@@ -141,7 +203,9 @@ Result<WebWindow*> App::create_window(std::string label, std::string_view init_s
         return fail("a window labelled {} already exists", label);
     }
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    for (const std::string_view script : {std::string_view(bridge_script()), init_script}) {
+    std::string bridge_key = new_bridge_key();
+    const std::string bridge = bridge_script(bridge_key);
+    for (const std::string_view script : {std::string_view(bridge), init_script}) {
         if (script.empty()) {
             continue;
         }
@@ -163,6 +227,7 @@ Result<WebWindow*> App::create_window(std::string label, std::string_view init_s
 
     auto owned = std::make_unique<WebWindow>(*this, label, GTK_WINDOW(gtk_window), view);
     WebWindow* window = owned.get();
+    window->set_bridge_key(std::move(bridge_key));
     windows_.emplace(std::move(label), std::move(owned));
     g_signal_connect(content,
                      (std::string("script-message-with-reply-received::") + kBridgeChannel).c_str(),
@@ -190,22 +255,31 @@ void App::forget_window(WebWindow& window) {
     }
 }
 
-void App::handle_page_message(WebWindow& window, WebKitWebView*, JSCValue* message,
+void App::handle_page_message(WebWindow& window, WebKitWebView* view, JSCValue* message,
                               WebKitScriptMessageReply* reply) {
+    // Only the bridge of our own top frame knows the window's key; anything
+    // else (a frame of any origin, a page the view was led to) is told
+    // nothing, not even why.
+    const char* uri = webkit_web_view_get_uri(view);
+    const bool internal_page = uri != nullptr && std::string_view(uri).starts_with(kMainPageUrl);
+    char* text = jsc_value_is_object(message) ? jsc_value_to_json(message, 0) : nullptr;
+    auto document = json::parse(text ? text : "");
+    g_free(text);
+    const bool from_bridge = internal_page && document && document->root().is_object() &&
+                             document->root().contains("key") &&
+                             document->root()["key"] == window.bridge_key();
+    if (!from_bridge) {
+        webkit_script_message_reply_return_error_message(reply, "");
+        return;
+    }
     JSCContext* js = jsc_value_get_context(message);
     Responder responder = reply_responder(reply, js);
     const auto refuse = [&](std::string_view why) {
         responder.answer(InvokeReply::error_text(why));
     };
-    if (!jsc_value_is_object(message)) {
-        return refuse("a bridge message must be {cmd: string, args: object}");
-    }
-    char* text = jsc_value_to_json(message, 0);
-    auto document = json::parse(text ? text : "");
-    g_free(text);
-    if (!document || !document->root().is_object() || document->root().size() != 2 ||
-        !document->root().contains("cmd") || !document->root()["cmd"].is_string() ||
-        !document->root().contains("args") || !document->root()["args"].is_object()) {
+    if (document->root().size() != 3 || !document->root().contains("cmd") ||
+        !document->root()["cmd"].is_string() || !document->root().contains("args") ||
+        !document->root()["args"].is_object()) {
         return refuse("a bridge message must be {cmd: string, args: object}");
     }
     std::string command = document->root()["cmd"].get<std::string>();

@@ -1,16 +1,39 @@
 #include "bridge_script.hpp"
 
+#include <fmt/format.h>
+#include <sys/random.h>
+
+#include <array>
+#include <cstdint>
+
 namespace zolve::shell {
 
-std::string_view bridge_script() {
-    return R"js((() => {
+std::string new_bridge_key() {
+    std::array<std::uint8_t, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got > 0) {
+            filled += static_cast<std::size_t>(got);
+        }
+    }
+    std::string key;
+    for (const std::uint8_t byte : bytes) {
+        key += fmt::format("{:02x}", byte);
+    }
+    return key;
+}
+
+std::string bridge_script(std::string_view key) {
+    std::string script = R"js((() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.zolve;
   if (!channel || window.top !== window) return;
   const post = channel.postMessage.bind(channel);
   const parse = JSON.parse;
-  const send = (cmd, args) => post({ cmd, args }).then((text) => {
+  const key = '@KEY@';
+  const send = (cmd, args) => post({ cmd, args, key }).then((text) => {
     const answer = parse(text);
     if (answer.ok) return answer.value;
     throw answer.error;
@@ -57,6 +80,8 @@ std::string_view bridge_script() {
   });
 })();
 )js";
+    script.replace(script.find("@KEY@"), 5, key);
+    return script;
 }
 
 }  // namespace zolve::shell

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace zolve::shell {
@@ -11,6 +12,14 @@ inline constexpr const char* kBridgeChannel = "zolve";
 // listen) over the channel. Answers arrive as JSON text {ok, value} or
 // {ok, error}, so the page gets the error value unchanged. Events reach the
 // page through the hidden window.__ZOLVE_IPC_EVENT__(event, payloadJson).
-std::string_view bridge_script();
+//
+// The channel itself is visible to every frame of the view, so each message
+// carries `key` (hex digits, made per window): it lives only in this
+// script's closure, which runs in the top frame alone, and a message without
+// it is refused.
+std::string bridge_script(std::string_view key);
+
+// A fresh key for bridge_script: 128 random bits as hex digits.
+std::string new_bridge_key();
 
 }  // namespace zolve::shell

@@ -50,6 +50,21 @@ void GtkFittableWindow::move_to(std::int32_t x, std::int32_t y) {
     gtk_window_move(window_, x / scale(), y / scale());
 }
 
+namespace {
+
+// Before its first showing the window has no frame yet (its outer size is
+// its inner one), so it is placed once more when first mapped, its frame then
+// measured: otherwise it sits half a title bar low.
+gboolean place_again_once_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
+    g_signal_handlers_disconnect_by_func(
+        widget, reinterpret_cast<gpointer>(&place_again_once_mapped), nullptr);
+    GtkFittableWindow fittable(GTK_WINDOW(widget));
+    fit_to_work_area(fittable);
+    return FALSE;
+}
+
+}  // namespace
+
 Result<WebWindow*> create_main_window(App& app, std::string_view identity_script) {
     auto window = app.create_window(std::string(kMainWindowLabel), identity_script);
     if (!window) {
@@ -69,6 +84,7 @@ Result<WebWindow*> create_main_window(App& app, std::string_view identity_script
     gtk_widget_realize(GTK_WIDGET(gtk_window));
     GtkFittableWindow fittable(gtk_window);
     fit_to_work_area(fittable);
+    g_signal_connect(gtk_window, "map-event", G_CALLBACK(place_again_once_mapped), nullptr);
     gtk_widget_show_all(GTK_WIDGET(gtk_window));
     return window;
 }

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -235,13 +236,16 @@ TEST_F(MainWindowTest, InvokeAnswersWithTheValueOrTheErrorValueUnchanged) {
     EXPECT_EQ(js("return await " + ipc + ".invoke('vpn_set_session_expiry', {})")["thrown"],
               "command vpn_set_session_expiry missing required key expiresAtMs");
     EXPECT_EQ(backend_->calls(), (std::vector<std::string>{"status", "start"}));
-    // A message of another shape runs nothing.
-    EXPECT_EQ(js("return await window.webkit.messageHandlers.zolve.postMessage("
-                 "{cmd: 'window_show', args: [], extra: 1}).then(JSON.parse)")["value"]["ok"],
-              false);
-    EXPECT_EQ(js("return await window.webkit.messageHandlers.zolve.postMessage('window_show')"
-                 ".then(JSON.parse)")["value"]["error"],
-              "a bridge message must be {cmd: string, args: object}");
+    // A message past the bridge runs nothing and is told nothing.
+    for (const char* message : {"{cmd: 'vpn_status', args: {}}",
+                                "{cmd: 'vpn_status', args: {}, "
+                                "key: '0'}",
+                                "'window_show'"}) {
+        SCOPED_TRACE(message);
+        EXPECT_EQ(js(std::string("return await window.webkit.messageHandlers.zolve.postMessage(") +
+                     message + ")")["thrown"],
+                  nlohmann::json::object());
+    }
     EXPECT_EQ(js("return Object.isFrozen(" + ipc + ") && Object.keys(" + ipc + ").join()")["value"],
               "invoke,listen");
 }
@@ -301,11 +305,17 @@ TEST_F(MainWindowTest, LinksOutGoToTheOpenerAndTheViewStays) {
     EXPECT_EQ(g_list_length(gtk_application_get_windows(app_->gtk())), 1U);
 }
 
-TEST_F(MainWindowTest, AnIframeOfOurPageGetsNeitherTheBridgeNorTheInitScript) {
-    EXPECT_EQ(
-        js("return await window.frameReport")["value"],
-        nlohmann::json({{"ipc", "undefined"}, {"init", "undefined"}, {"desktop", "undefined"}}));
+// The channel is there in every frame; only the top frame's bridge is served.
+TEST_F(MainWindowTest, AnIframeOfOurPageGetsNeitherTheBridgeNorTheInitScriptNorAnswers) {
+    EXPECT_EQ(js("return await window.frameReport")["value"],
+              nlohmann::json({{"frame", "same-origin"},
+                              {"ipc", "undefined"},
+                              {"init", "undefined"},
+                              {"desktop", "undefined"},
+                              {"status", "refused"},
+                              {"show", "refused"}}));
     EXPECT_EQ(js("return typeof window.__TEST_INIT__")["value"], "number");
+    EXPECT_EQ(backend_->calls(), std::vector<std::string>{});
 }
 
 TEST_F(MainWindowTest, OurPageGetsTheCameraAndNothingElse) {
@@ -339,6 +349,35 @@ TEST_F(MainWindowTest, TheIdentityReachesTheInternalTopFrameOnly) {
     ASSERT_TRUE(wait_loaded(true));
     EXPECT_EQ(js("return typeof window.__TEST_INIT__")["value"], "number");
     EXPECT_EQ(js("return typeof window.__ZOLVE_DESKTOP__")["value"], "undefined");
+}
+
+TEST_F(MainWindowTest, ThePagesStorageIsForThisUserAlone) {
+    ASSERT_EQ(js("localStorage.setItem('k', 'v'); return localStorage.getItem('k')")["value"], "v");
+    for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
+        const std::filesystem::path folder = std::filesystem::path(base) / kDataFolderName;
+        SCOPED_TRACE(folder.string());
+        struct stat seen {};
+        ASSERT_EQ(stat(folder.c_str(), &seen), 0);
+        EXPECT_EQ(seen.st_mode & 0777, 0700u);
+    }
+}
+
+TEST_F(MainWindowTest, TheWindowFrameIncludedIsCentredVerticallyInTheWorkArea) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_->window()));
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(
+        gtk_widget_get_display(GTK_WIDGET(window_->window())), gdk);
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    GdkRectangle frame{};
+    const auto centred = [&] {
+        gdk_window_get_frame_extents(gdk, &frame);
+        const int above = frame.y - area.y;
+        const int below = area.y + area.height - (frame.y + frame.height);
+        return std::abs(above - below) <= 1;
+    };
+    EXPECT_TRUE(wait_for(centred))
+        << "frame " << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height
+        << " in " << area.width << "x" << area.height;
 }
 
 TEST_F(MainWindowTest, BrowserKeysDoNothing) {

@@ -270,20 +270,32 @@ std::string failure_text(const RequestUrl& url, std::string_view cause) {
     return fmt::format("error sending request for url ({}): {}", url.text, cause);
 }
 
-// Our resolver's addresses for `host` at `port`, for curl to take instead of
-// asking the system resolver; nothing for an IP literal, which curl reads
-// itself.
-async::Awaitable<std::expected<std::optional<transfer::PinnedHost>, std::string>> pin_host(
-    const dns::DohResolver& resolver, std::string host, std::uint16_t port) {
-    if (dns::parse_ip_address(host)) {
-        co_return std::nullopt;
+// Our resolver's addresses for `host` at `port` (an IP literal's own), for
+// curl to take instead of asking the system resolver. With `ipv4_only` only
+// the IPv4 addresses: curl drops a pinned entry that holds none of the family
+// a transfer can use and would look the name up itself.
+async::Awaitable<std::expected<transfer::PinnedHost, std::string>> pin_host(
+    const dns::DohResolver& resolver, std::string host, std::uint16_t port, bool ipv4_only) {
+    std::expected<std::vector<dns::IpAddress>, dns::ResolveError> addresses;
+    if (const auto literal = dns::parse_ip_address(host)) {
+        addresses = std::vector<dns::IpAddress>{*literal};
+    } else {
+        addresses = co_await resolver.resolve(host);
     }
-    auto addresses = co_await resolver.resolve(host);
     if (!addresses) {
         co_return std::unexpected(fmt::format("dns error: {}", addresses.error().message));
     }
     if (addresses->empty()) {
         co_return std::unexpected(std::string("dns error: no addresses"));
+    }
+    if (ipv4_only) {
+        std::erase_if(*addresses, [](const auto& address) { return !address.is_v4(); });
+        if (addresses->empty()) {
+            co_return std::unexpected(
+                fmt::format("dns error: '{}' has only IPv6 addresses and this request can reach "
+                            "IPv4 ones only",
+                            host));
+        }
     }
     co_return transfer::PinnedHost{std::move(host), port, std::move(*addresses)};
 }
@@ -299,22 +311,33 @@ async::Awaitable<std::expected<transfer::ConnectRoute, std::string>> route_for(
         co_return std::unexpected(std::move(proxy.error()));
     }
     transfer::ConnectRoute route;
-    std::vector<std::pair<std::string, std::uint16_t>> names;
+    struct Name {
+        std::string host;
+        std::uint16_t port;
+        bool ipv4_only;
+    };
+    // From an IPv4 source address every connection is IPv4; a SOCKS4 proxy
+    // carries IPv4 targets only (curl then looks the target up for IPv4).
+    const bool from_ipv4 =
+        !config.local_address.empty() && dns::parse_ip_address(config.local_address)->is_v4();
+    std::vector<Name> names;
     if (!*proxy || (*proxy)->target_resolved_here()) {
-        names.emplace_back(url.host, url.port);
+        names.push_back(
+            {url.host, url.port, from_ipv4 || (*proxy && (*proxy)->scheme == "socks4")});
     }
     if (*proxy) {
         route.proxy_url = (*proxy)->url();
-        names.emplace_back((*proxy)->host, (*proxy)->port);
+        names.push_back({(*proxy)->host, (*proxy)->port, from_ipv4});
     }
-    for (auto& [host, port] : names) {
-        auto pinned = co_await pin_host(config.resolver, std::move(host), port);
+    for (auto& [host, port, ipv4_only] : names) {
+        auto pinned = co_await pin_host(config.resolver, std::move(host), port, ipv4_only);
         if (!pinned) {
             co_return std::unexpected(std::move(pinned.error()));
         }
-        if (*pinned) {
-            route.pinned.push_back(std::move(**pinned));
-        }
+        route.pinned.push_back(std::move(*pinned));
+    }
+    if (!config.local_address.empty()) {
+        route.local_address = dns::parse_ip_address(config.local_address);
     }
     co_return route;
 }

@@ -11,6 +11,7 @@ namespace {
 struct CachedClients {
     protocol::VpnStatus status;
     std::optional<text::Ipv4Address> physical;
+    std::optional<std::string> device;  // the one that held `physical`
     HttpClient tunnel_client;
     HttpClient bypass_client;
 };
@@ -25,7 +26,8 @@ struct SpeedTestClients::State {
 
     // Called with the mutex held.
     Result<CachedClients> build(protocol::VpnStatus status,
-                                const std::optional<text::Ipv4Address>& physical) {
+                                const std::optional<text::Ipv4Address>& physical,
+                                const std::optional<std::string>& device) {
         auto tunnel = options.build(http_client_builder(resolver));
         if (!tunnel) {
             return fail(std::move(tunnel.error()));
@@ -33,8 +35,8 @@ struct SpeedTestClients::State {
         HttpClientConfig bypass_config = http_client_builder(resolver);
         if (physical) {
             bypass_config.local_address = physical->to_string();
-            if (auto device = options.device_of(*physical)) {
-                bypass_config.bind_device = std::move(*device);
+            if (device) {
+                bypass_config.bind_device = *device;
             } else {
                 *options.diagnostics << fmt::format(
                     "speed test: no network device holds {}; the requests around the VPN are "
@@ -46,7 +48,7 @@ struct SpeedTestClients::State {
         if (!bypass) {
             return fail(std::move(bypass.error()));
         }
-        return CachedClients{status, physical, std::move(*tunnel), std::move(*bypass)};
+        return CachedClients{status, physical, device, std::move(*tunnel), std::move(*bypass)};
     }
 };
 
@@ -56,10 +58,15 @@ SpeedTestClients::SpeedTestClients(dns::DohResolver resolver, SpeedTestClientsOp
 Result<HttpClient> SpeedTestClients::client_for(protocol::VpnStatus status,
                                                 const std::optional<text::Ipv4Address>& physical,
                                                 bool bypass_vpn) const {
+    // The address can move to another device (a new adapter, the same
+    // address by DHCP): a client bound to the old one would go nowhere.
+    const std::optional<std::string> device =
+        physical ? state_->options.device_of(*physical) : std::nullopt;
     std::lock_guard lock(state_->mutex);
     auto& cached = state_->cached;
-    if (!cached || cached->status != status || cached->physical != physical) {
-        auto rebuilt = state_->build(status, physical);
+    if (!cached || cached->status != status || cached->physical != physical ||
+        cached->device != device) {
+        auto rebuilt = state_->build(status, physical, device);
         if (!rebuilt) {
             return fail(std::move(rebuilt.error()));
         }

@@ -17,6 +17,7 @@
 #include "zolve/testing/scripted_resolver.hpp"
 #include "zolve/testing/system_resolver_stand_in.hpp"
 #include "zolve/testing/test_servers.hpp"
+#include "zolve/transfer/connect_route.hpp"
 #include "zolve/transport/dns_resolve_command.hpp"
 #include "zolve/transport/http_request_command.hpp"
 
@@ -99,6 +100,8 @@ class HttpClientTest : public ::testing::Test {
             upstream_->script(name, RecordType::A, {records({"127.0.0.1"})});
             upstream_->script(name, RecordType::AAAA, {records({})});
         }
+        upstream_->script("v6only.test", RecordType::A, {records({})});
+        upstream_->script("v6only.test", RecordType::AAAA, {records({"::1"})});
         upstream_->script("slow.test", RecordType::A, {records({"127.0.0.1"}, 60, 3s)});
         upstream_->script("slow.test", RecordType::AAAA, {records({}, 60, 3s)});
     }
@@ -109,10 +112,12 @@ class HttpClientTest : public ::testing::Test {
         EXPECT_TRUE(asked.empty()) << "the system resolver was asked for " << *asked.begin();
     }
 
-    HttpClient client(std::chrono::milliseconds connect_timeout = kConnectTimeout) {
+    HttpClient client(std::chrono::milliseconds connect_timeout = kConnectTimeout,
+                      std::string local_address = {}) {
         HttpClientConfig config = http_client_builder(resolver_);
         config.ca_file = ca_file_;
         config.connect_timeout = connect_timeout;
+        config.local_address = std::move(local_address);
         return *HttpClient::build(std::move(config));
     }
 
@@ -574,6 +579,49 @@ TEST_F(HttpClientTest, NoProxySettingLetsANameReachTheSystemResolver) {
     for (const char* name : kNames) {
         unsetenv(name);
     }
+}
+
+// More rows of the same table, for transfers that can reach IPv4 addresses
+// only (from an IPv4 source, through SOCKS4) and a name with IPv6 addresses
+// alone: curl would drop such a pinned entry and look the name up itself.
+TEST_F(HttpClientTest, AnIpv6OnlyNameWhereOnlyIpv4CanGoIsAnErrorNotALookup) {
+    struct Row {
+        const char* label;
+        const char* all_proxy;      // nullptr: none
+        const char* local_address;  // empty: any
+        std::string target;
+    };
+    const Row rows[] = {
+        {"behind socks4", "socks4://proxy.test:1", "", url("/echo", "v6only.test")},
+        {"from an IPv4 source", nullptr, "127.0.0.1", url("/echo", "v6only.test")},
+        {"redirected from an IPv4 source", nullptr, "127.0.0.1", url("/to/v6only.test")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        if (row.all_proxy != nullptr) {
+            setenv("ALL_PROXY", row.all_proxy, 1);
+        }
+        const std::size_t lookups_before = system_lookups().size();
+        auto response = send(get(row.target), client(kConnectTimeout, row.local_address));
+        unsetenv("ALL_PROXY");
+        EXPECT_EQ(system_lookups().size(), lookups_before) << "the system resolver was asked";
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().code, "ERR_NETWORK");
+        EXPECT_THAT(response.error().message,
+                    HasSubstr("dns error: 'v6only.test' has only IPv6 addresses and this request "
+                              "can reach IPv4 ones only"));
+    }
+}
+
+// Whatever curl would look up by itself fails without the system resolver.
+TEST_F(HttpClientTest, ALookupCurlStartsItselfIsRefused) {
+    CURL* easy = curl_easy_init();
+    transfer::RouteLists lists;
+    ASSERT_TRUE(transfer::apply_route(easy, transfer::ConnectRoute{}, lists));
+    curl_easy_setopt(easy, CURLOPT_URL, "https://nobody-pinned-this.invalid/");
+    EXPECT_NE(curl_easy_perform(easy), CURLE_OK);
+    curl_easy_cleanup(easy);
+    EXPECT_EQ(system_lookups().count("nobody-pinned-this.invalid"), 0u);
 }
 
 TEST_F(HttpClientTest, ControlLookupReachesTheStandIn) {

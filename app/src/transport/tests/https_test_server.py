@@ -99,6 +99,10 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"0\r\n\r\n")
         elif path == "/see-other":
             self.reply(303, b"", [("Location", "/echo/after")])
+        elif path.startswith("/to/"):
+            port = self.server.server_address[1]
+            host = path.rsplit("/", 1)[1]
+            self.reply(302, b"", [("Location", "https://%s:%d/echo" % (host, port))])
         elif path == "/to-http":
             port = self.server.server_address[1]
             self.reply(302, b"", [("Location", "http://127.0.0.1:%d/echo" % port)])

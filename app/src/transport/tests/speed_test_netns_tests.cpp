@@ -285,6 +285,21 @@ TEST_F(SpeedTestTest, AnAddressNoDeviceHoldsIsBoundAloneWithOneLine) {
     EXPECT_EQ(device_holding(text::Ipv4Address{{192, 0, 2, 77}}), std::nullopt);
 }
 
+TEST_F(SpeedTestTest, TheAddressOnAnotherDeviceRebuildsTheClients) {
+    auto holder = std::make_shared<std::string>("eth0");
+    SpeedTestClients clients(resolver_, SpeedTestClientsOptions{builder_,
+                                                                [holder](const text::Ipv4Address&) {
+                                                                    return std::optional(*holder);
+                                                                },
+                                                                &log_});
+    ASSERT_TRUE(clients.client_for(VpnStatus::Connected, kLoopback, true));
+    ASSERT_TRUE(clients.client_for(VpnStatus::Connected, kLoopback, true));
+    EXPECT_EQ(*builder_.builds, 2);
+    *holder = "wlan0";
+    ASSERT_TRUE(clients.client_for(VpnStatus::Connected, kLoopback, true));
+    EXPECT_EQ(*builder_.builds, 4);
+}
+
 TEST_F(SpeedTestTest, LatencyAndProbeRunAtOnceOnSharedClients) {
     backend_->set(VpnStatus::Connected, kLoopback);
     for (int round = 0; round < 3; ++round) {

@@ -184,8 +184,8 @@ Result<void> launch_installer(const LaunchOptions& options, std::string_view ver
     if (options.before_read_back) {
         options.before_read_back(file_path);
     }
-    // Kept open until the privileged step has its own copy: what it reads is
-    // what was compared here.
+    // Kept open until the privileged step has read it. The read-back catches
+    // a file that is not what was verified; the helper verifies its own copy.
     const Fd reopened(openat(folder.get(), file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!reopened.valid()) {
         return fail("could not reopen {}: {}", file_path.string(), reason(errno));

@@ -176,6 +176,27 @@ std::string signed_file_name(std::string_view trusted_comment) {
     }
 }
 
+Result<std::string> signature_lines_only(std::string_view signature_text) {
+    auto text = decode_base64_text("update signature", signature_text);
+    if (!text) {
+        return fail(std::move(text.error()));
+    }
+    const auto lines = lines_of(*text);
+    if (lines.size() < 4) {
+        return fail("the update signature is invalid: expected 4 lines, found {}", lines.size());
+    }
+    std::string kept;
+    for (std::size_t i = 0; i < 4; ++i) {
+        kept += std::string(lines[i]) + "\n";
+    }
+    std::string encoded(4 * ((kept.size() + 2) / 3), '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                       reinterpret_cast<const unsigned char*>(kept.data()),
+                                       static_cast<int>(kept.size()));
+    encoded.resize(static_cast<std::size_t>(length));
+    return encoded;
+}
+
 Result<void> verify_installer(std::string_view key_text, std::string_view bytes,
                               std::string_view signature_text, std::string_view expected_name) {
     auto key = parse_update_key(key_text);

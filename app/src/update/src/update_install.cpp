@@ -230,8 +230,11 @@ async::Awaitable<Result<void>> Updater::install(transport::HttpClient client,
     }
     ClaimRelease release{handing_over.get()};
     auto launch = [settings, verified = std::make_shared<VerifiedPackage>(std::move(*package))] {
-        return launch_installer(settings->launch, verified->version, verified->signature,
-                                verified->bytes);
+        auto signature = signature_lines_only(verified->signature);
+        if (!signature) {
+            return Result<void>(fail(std::move(signature.error())));
+        }
+        return launch_installer(settings->launch, verified->version, *signature, verified->bytes);
     };
     Result<void> launched = fail("");
     try {

@@ -170,6 +170,26 @@ TEST_F(SignatureTest, AcceptsOnlyTheMakersSignatureOfTheseBytesUnderThisName) {
     }
 }
 
+TEST_F(SignatureTest, TheHandOverCarriesTheFourLinesAlone) {
+    const std::string bytes = "package bytes";
+    const std::string name = signed_package_name("1.7.0");
+    const std::string good = key_->sign(bytes, name);
+    std::string padded_text = *decode_base64(good);
+    for (int i = 0; i < 20000; ++i) {
+        padded_text += "extra line\n";
+    }
+    const std::string padded = base64(padded_text);
+    ASSERT_TRUE(verify_installer(key_->key_text(), bytes, padded, name));
+    for (const std::string& signature : {good, padded}) {
+        auto handed = signature_lines_only(signature);
+        ASSERT_TRUE(handed) << handed.error();
+        EXPECT_TRUE(*handed == good) << handed->size() << " characters handed over";
+    }
+    auto short_one = signature_lines_only(base64("a\nb\nc\n"));
+    ASSERT_FALSE(short_one);
+    EXPECT_EQ(short_one.error(), "the update signature is invalid: expected 4 lines, found 3");
+}
+
 TEST(Manifest, ReadsTheObjectAndArrayFormsStrictly) {
     const char* object = R"({"version":"v1.7.0","notes":null,"extra":[1],
         "platforms":{"linux-x86_64":{"url":"https://u/p.deb","signature":"c2ln"}}})";

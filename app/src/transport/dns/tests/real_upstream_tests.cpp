@@ -394,6 +394,14 @@ TEST_F(RealUpstreamTest, PlainDnsFallsBackToTcpForATruncatedAnswer) {
     EXPECT_EQ(big->records.size(), 40U);
 }
 
+TEST_F(RealUpstreamTest, PlainDnsTakesOnlyTheAnswerToItsOwnQuestion) {
+    // First an answer with the right id for another name, then the real one
+    // with the name in another case.
+    auto answer = ask(*trusting_upstream(), fault_plain(), "otherq.test", RecordType::A);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->records, std::vector<std::string>{"192.0.2.1"});
+}
+
 TEST_F(RealUpstreamTest, PlainDnsRetryOverTcpSharesTheQuerysLimit) {
     // The truncated answer takes 2.7 s of the 3 s limit; the silent TCP retry
     // gets the rest (3 s in all), not a limit of its own (5.7 s): the bound

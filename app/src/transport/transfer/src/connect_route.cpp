@@ -11,17 +11,38 @@ std::string address_text(const boost::asio::ip::address& address) {
     return url_host(address.to_string());
 }
 
+// Every name curl dials is pinned or an address; a lookup curl would start
+// anyway (a pinned entry it dropped for want of an address family) is
+// refused here rather than handed to the system resolver.
+int refuse_lookup(void*, void*, void*) {
+    return 1;
+}
+
 }  // namespace
 
 Result<void> apply_route(CURL* easy, const ConnectRoute& route, RouteLists& lists) {
     lists = RouteLists{};
-    for (const PinnedHost& pinned : route.pinned) {
-        if (pinned.addresses.empty()) {
-            return fail("no addresses for '{}'", pinned.host);
+    std::vector<PinnedHost> pinned = route.pinned;
+    if (route.connect_to) {
+        const auto& [address, port] = *route.connect_to;
+        pinned.push_back({address.to_string(), port, {address}});
+    }
+    if (route.local_address) {
+        pinned.push_back({route.local_address->to_string(), 0, {*route.local_address}});
+    }
+    bool guarded = true;
+    for (const PinnedHost& host : pinned) {
+        if (host.addresses.empty()) {
+            return fail("no addresses for '{}'", host.host);
         }
-        std::string entry = fmt::format("{}:{}:", pinned.host, pinned.port);
-        for (std::size_t i = 0; i < pinned.addresses.size(); ++i) {
-            entry += (i == 0 ? "" : ",") + address_text(pinned.addresses[i]);
+        boost::system::error_code not_literal;
+        if (boost::asio::ip::make_address(host.host, not_literal).is_v6() && !not_literal) {
+            guarded = false;  // an entry curl cannot read; it reads the literal itself
+            continue;
+        }
+        std::string entry = fmt::format("{}:{}:", host.host, host.port);
+        for (std::size_t i = 0; i < host.addresses.size(); ++i) {
+            entry += (i == 0 ? "" : ",") + address_text(host.addresses[i]);
         }
         if (!append_line(lists.resolve, entry)) {
             return fail("out of memory");
@@ -44,6 +65,7 @@ Result<void> apply_route(CURL* easy, const ConnectRoute& route, RouteLists& list
     set(CURLOPT_CONNECT_TO, lists.connect_to.get());
     set(CURLOPT_PROXY, route.proxy_url.c_str());
     set(CURLOPT_NOPROXY, route.proxy_url.empty() ? "*" : "");
+    set(CURLOPT_RESOLVER_START_FUNCTION, guarded ? &refuse_lookup : nullptr);
     if (code != CURLE_OK) {
         return fail("curl option refused: {}", curl_easy_strerror(code));
     }

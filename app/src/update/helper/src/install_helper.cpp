@@ -159,6 +159,11 @@ Result<std::string> upstream_version(std::string_view dpkg_version) {
     if (const std::size_t colon = text.find(':'); colon != std::string_view::npos) {
         text = text.substr(colon + 1);
     }
+    if (const std::size_t dash = text.rfind('-');
+        dash != std::string_view::npos && dash + 1 < text.size() && text[dash + 1] >= '0' &&
+        text[dash + 1] <= '9' && parse_semantic_version(text.substr(0, dash))) {
+        return std::string(text.substr(0, dash));
+    }
     if (parse_semantic_version(text)) {
         return std::string(text);
     }

@@ -24,6 +24,7 @@
 namespace zolve::shell {
 
 inline constexpr std::string_view kDataFolderName = "com.zolvevpn.desktop";
+inline constexpr std::string_view kApplicationId = "com.zolvevpn.desktop";
 
 // Why the program was asked to end. A handler may hold the request back.
 struct ExitRequest {
@@ -33,7 +34,7 @@ struct ExitRequest {
 };
 
 struct AppOptions {
-    std::string application_id = "com.zolvevpn.desktop";
+    std::string application_id = std::string(kApplicationId);
     std::string product_name = "Zolve";
     std::string version;
     // The page's files; the server must outlive the App.
@@ -48,7 +49,20 @@ struct AppOptions {
     async::Executor runtime;           // where task commands run
     // Web views that WebKitWebDriver may drive (the test build only).
     bool automation = false;
+    // Registered already by register_application (the App takes it over);
+    // null: registered here.
+    GtkApplication* application = nullptr;
 };
+
+// GTK initialised and the application registered on the session bus, the
+// first step of a start: a second start finds the running instance here
+// (g_application_get_is_remote), before anything costly is built. Fails
+// when there is no display or the registration fails.
+Result<GtkApplication*> register_application(const std::string& application_id);
+
+// Hands a second start to the running instance (which shows its main
+// window) and lets go of the registration before the process ends.
+void hand_to_running_instance(GtkApplication* application);
 
 // The web-view application over GtkApplication: the state, the windows by
 // label, the page bridge and the command dispatcher. Lives on the GTK thread.

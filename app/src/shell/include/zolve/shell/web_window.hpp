@@ -25,6 +25,9 @@ class WebWindow {
     const std::string& label() const { return label_; }
     GtkWindow* window() const { return window_; }
     WebKitWebView* view() const { return view_; }
+    // What each message of this window's bridge carries (bridge_script.hpp).
+    const std::string& bridge_key() const { return bridge_key_; }
+    void set_bridge_key(std::string key) { bridge_key_ = std::move(key); }
 
     // Event listeners of the current page load, by event name.
     std::map<std::string, std::set<std::uint64_t>, std::less<>>& listeners() { return listeners_; }
@@ -34,6 +37,7 @@ class WebWindow {
     std::string label_;
     GtkWindow* window_;
     WebKitWebView* view_;
+    std::string bridge_key_;
     std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
 };
 

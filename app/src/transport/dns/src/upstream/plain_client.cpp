@@ -18,12 +18,20 @@ using asio::use_awaitable;
 
 constexpr std::size_t kMaxMessage = 65535;
 
-Result<wire::DnsMessage> matching(std::span<const std::uint8_t> bytes, std::uint16_t id) {
+// An answer belongs to the query when its id and its question are the
+// query's (RFC 5452, 9.1): with only the 16-bit id to guess, a forged answer
+// for another name would pass.
+Result<wire::DnsMessage> matching(std::span<const std::uint8_t> bytes,
+                                  std::span<const std::uint8_t> query, std::uint16_t id) {
     auto message = wire::decode_message(bytes);
     if (!message) {
         return message;
     }
-    if (!message->is_response || message->id != id) {
+    const auto asked = wire::decode_message(query);
+    const bool same_question = asked && asked->questions.size() == 1 &&
+                               message->questions.size() == 1 &&
+                               message->questions.front().same_as(asked->questions.front());
+    if (!message->is_response || message->id != id || !same_question) {
         return fail("DNS answer does not belong to the query");
     }
     return message;
@@ -40,7 +48,7 @@ async::Awaitable<Result<wire::DnsMessage>> over_udp(asio::ip::udp::endpoint serv
     std::vector<std::uint8_t> buffer(kMaxMessage);
     for (;;) {
         const std::size_t size = co_await socket.async_receive(asio::buffer(buffer), use_awaitable);
-        auto message = matching(std::span(buffer).first(size), id);
+        auto message = matching(std::span(buffer).first(size), query, id);
         if (message) {
             co_return message;
         }
@@ -61,7 +69,7 @@ async::Awaitable<Result<wire::DnsMessage>> over_tcp(asio::ip::tcp::endpoint serv
     co_await asio::async_read(socket, asio::buffer(reply_length), use_awaitable);
     std::vector<std::uint8_t> reply(std::size_t{reply_length[0]} << 8 | reply_length[1]);
     co_await asio::async_read(socket, asio::buffer(reply), use_awaitable);
-    co_return matching(reply, id);
+    co_return matching(reply, query, id);
 }
 
 // Runs one transport within the time limit, turning socket errors into text.

@@ -157,6 +157,14 @@ Result<ResourceRecord> read_record(Reader& reader) {
 
 }  // namespace
 
+bool DnsQuestion::same_as(const DnsQuestion& other) const {
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    };
+    return type == other.type && klass == other.klass &&
+           std::ranges::equal(name, other.name, {}, lower, lower);
+}
+
 Result<DnsMessage> decode_message(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < kHeaderSize) {
         return fail("DNS message shorter than its header ({} bytes)", bytes.size());
@@ -172,13 +180,18 @@ Result<DnsMessage> decode_message(std::span<const std::uint8_t> bytes) {
     const std::uint16_t answers = *reader.u16();
     reader.u16();
     reader.u16();
+    message.questions.reserve(std::min<std::size_t>(questions, bytes.size() / 5));
     for (std::uint16_t i = 0; i < questions; ++i) {
-        if (auto name = reader.name(); !name) {
+        auto name = reader.name();
+        if (!name) {
             return fail("malformed DNS message: question: {}", name.error());
         }
-        if (!reader.take(4)) {
+        const auto type = reader.u16();
+        const auto klass = type ? reader.u16() : std::nullopt;
+        if (!klass) {
             return fail("malformed DNS message: truncated question");
         }
+        message.questions.push_back(DnsQuestion{std::move(*name), *type, *klass});
     }
     // A record takes at least 11 bytes: never reserve more than the message holds.
     message.answers.reserve(std::min<std::size_t>(answers, bytes.size() / 11));

@@ -16,9 +16,11 @@ inline constexpr const char* kPkexecPath = "/usr/bin/pkexec";
 
 // What the privileged step is handed: the version and the signature text as
 // its arguments, and the package, open and read back, as its standard input.
-// An open descriptor is passed rather than the path: the path could be
-// pointed elsewhere between the read-back and root's read, the descriptor
-// cannot.
+// The descriptor spares root from opening a path in this user's folder; it
+// does not fix the content (this user can still write the file behind it).
+// What guards the install is the helper's own check: it copies what it reads
+// into a folder of its own and verifies that copy's signature before
+// installing it.
 struct PackageStart {
     std::string version;
     std::string signature;

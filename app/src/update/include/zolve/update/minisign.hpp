@@ -32,4 +32,9 @@ std::string signed_file_name(std::string_view trusted_comment);
 Result<void> verify_installer(std::string_view key_text, std::string_view bytes,
                               std::string_view signature_text, std::string_view expected_name);
 
+// The signature as the privileged step is handed it: the base64 text of its
+// four lines alone. A text that verifies may carry any number of lines after
+// them, which would only make the argument list too long.
+Result<std::string> signature_lines_only(std::string_view signature_text);
+
 }  // namespace zolve::update

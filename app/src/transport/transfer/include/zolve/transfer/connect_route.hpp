@@ -14,7 +14,8 @@
 namespace zolve::transfer {
 
 // A host name with the addresses our resolver found for it, at the port curl
-// will dial: curl takes these instead of asking the system resolver.
+// will dial: curl takes these instead of asking the system resolver. An IP
+// literal is pinned to itself: curl passes literals through its resolver too.
 struct PinnedHost {
     std::string host;  // exactly as the URL that curl reads writes it
     std::uint16_t port = 0;
@@ -32,6 +33,9 @@ struct ConnectRoute {
     // "scheme://[user[:password]@]host:port" with scheme and port always
     // written out; empty: no proxy.
     std::string proxy_url;
+    // The source address curl binds to (CURLOPT_INTERFACE "host!address",
+    // which the caller sets): curl looks it up as well.
+    std::optional<boost::asio::ip::address> local_address;
 };
 
 // The curl lists a route needs, owned beside the easy handle for as long as
@@ -44,7 +48,10 @@ struct RouteLists {
 // Sets the route's options on `easy`, and always all of them: CURLOPT_PROXY
 // (empty: none, whatever the environment says) and CURLOPT_NOPROXY (empty
 // beside a proxy, so that curl never overrules our choice and connects
-// directly to a name nobody pinned).
+// directly to a name nobody pinned), and a resolver start callback that
+// fails any lookup curl would still begin on its own. curl 7.88 cannot take
+// an IPv6 literal as a pinned entry and looks it up itself (without asking
+// anyone), so a route that holds one goes without that callback.
 Result<void> apply_route(CURL* easy, const ConnectRoute& route, RouteLists& lists);
 
 }  // namespace zolve::transfer

@@ -33,8 +33,9 @@ Result<void> install_update_package(const InstallHelperOptions& options, std::st
                                     std::string_view signature, int input_fd);
 
 // The version dpkg reports for an installed package read as a semantic
-// version: an epoch ("1:") dropped, then the whole text or the text before
-// its last "-" (the Debian revision).
+// version: an epoch ("1:") dropped and a Debian revision (after the last
+// "-", beginning with a digit: "1.6.1-1", "1.6.1-2+b1") cut off, so that it
+// is not taken for a pre-release; otherwise the whole text ("1.7.0-rc.1").
 Result<std::string> upstream_version(std::string_view dpkg_version);
 
 }  // namespace zolve::update

@@ -24,9 +24,20 @@ struct ResourceRecord {
     std::string target;  // CNAME only: the name, labels joined by "." (no trailing dot)
 };
 
+// A message's question: the name in presentation form, as the records'.
+struct DnsQuestion {
+    std::string name;
+    std::uint16_t type = 0;
+    std::uint16_t klass = 0;
+
+    // The same question, the name compared without regard to ASCII case.
+    bool same_as(const DnsQuestion& other) const;
+};
+
 // The parts of a response the upstream needs.
 struct DnsMessage {
     std::uint16_t id = 0;
+    std::vector<DnsQuestion> questions;
     bool is_response = false;
     bool truncated = false;
     std::uint8_t rcode = 0;
