@@ -16,6 +16,7 @@
 #include "web_view_policy.hpp"
 #include "zolve/context/app_context.hpp"
 #include "zolve/shell/main_window.hpp"
+#include "zolve/shell/web_footprint.hpp"
 
 namespace zolve::assets {
 const EmbeddedTable& world_page();
@@ -55,11 +56,13 @@ int main() {
     g_object_unref(manager);
     webkit_web_context_set_sandbox_enabled(web, std::getenv("ZOLVE_TEST_NO_SANDBOX") == nullptr);
     shell::register_app_scheme(web, assets);
+    shell::apply_web_footprint(web);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(shell::kMainWidth),
                                 static_cast<int>(shell::kMainHeight));
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web));
+    shell::apply_web_footprint(webkit_web_view_get_settings(view));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     const std::string url(shell::kMainPageUrl);
     webkit_web_view_load_uri(view, url.c_str());
