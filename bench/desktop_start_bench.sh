@@ -12,7 +12,7 @@ program=$1 bus_config=$2
 if [[ -z "${ZOLVE_BENCH_BUS:-}" ]]; then
   ZOLVE_BENCH_BUS=1 exec dbus-run-session --config-file="$bus_config" -- "$0" "$@"
 fi
-export ZOLVE_TEST_REPORT_FIRST_FRAME=1
+export ZOLVE_TEST_REPORT_START=1
 work=$(mktemp -d)
 export ZOLVE_TEST_SOCKET="$work/none.sock" ZOLVE_TEST_PID_FILE="$work/none.pid"
 starts=${ZOLVE_BENCH_STARTS:-10} idle_seconds=10
@@ -20,7 +20,7 @@ starts=${ZOLVE_BENCH_STARTS:-10} idle_seconds=10
 first_frame_ns() {  # first_frame_ns ERR_FILE: waits up to 120 s
   for _ in $(seq 1200); do
     local line
-    line=$(grep -m1 '^first frame after load: ' "$1" 2>/dev/null || true)
+    line=$(grep -m1 '^first paint: ' "$1" 2>/dev/null || true)
     if [[ -n $line ]]; then echo "${line##*: }"; return 0; fi
     sleep 0.1
   done
@@ -36,38 +36,6 @@ launch() {  # launch N: starts the program with fresh folders; sets pid and star
 end_program() {
   kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-}
-# The program and every process below it (the web and network processes, and
-# the sandbox's helpers).
-tree_pss_kib() {
-  python3 - "$1" <<'PY'
-import os, sys
-root = int(sys.argv[1])
-children = {}
-for entry in os.listdir("/proc"):
-    if entry.isdigit():
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                ppid = int(stat.read().rsplit(")", 1)[1].split()[1])
-        except OSError:
-            continue
-        children.setdefault(ppid, []).append(int(entry))
-total, todo, names = 0, [root], []
-while todo:
-    pid = todo.pop()
-    todo.extend(children.get(pid, []))
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as rollup:
-            kib = next(int(l.split()[1]) for l in rollup if l.startswith("Pss:"))
-        with open(f"/proc/{pid}/comm") as comm:
-            names.append(f"{comm.read().strip()} {kib} KiB")
-        total += kib
-    except (OSError, StopIteration):
-        pass
-print(total)
-for name in names:
-    print("  " + name, file=sys.stderr)
-PY
 }
 
 times_ms=()
@@ -86,6 +54,6 @@ fi
 launch idle
 first_frame_ns "$work/run-idle.err" >/dev/null
 sleep "$idle_seconds"
-echo "PSS after ${idle_seconds} s idle: $(tree_pss_kib "$pid") KiB (program and its WebKit processes)"
+echo "PSS after ${idle_seconds} s idle: $(python3 "$(dirname "$0")/process_memory.py" --pss "$pid") KiB (program and its WebKit processes)"
 end_program
 rm -rf "$work"

@@ -22,20 +22,8 @@ if [[ -z "${ZOLVE_BENCH_NS:-}" ]]; then
     exit 1
   }
 fi
-ZOLVE_FOLDER=/opt/zolve-bench
-. tools/full-stack/full-stack.sh
-full_stack_enter_namespaces ZOLVE_BENCH_NS "$0" "$@"
-. tools/world/world.sh
-. tools/world/desktop.sh
-
-scratch=$(mktemp -d)
-trap 'desktop_down; full_stack_down; umount -l /etc/systemd/system /etc 2>/dev/null || true; rm -rf "$scratch"' EXIT
-full_stack_scratch_system "$scratch"
-world_up "$scratch/world" >/dev/null
-full_stack_install "$build/service/zolve-service" "$build/tools/world/zolve-desktop-world-build" v2ray \
-  "$build/tools/tunnel-stand-in/zolve-tunnel-stand-in"
-full_stack_start_service "$scratch/service.log"
-desktop_up "$scratch/desktop" --xvfb
+# shellcheck source=bench/world-bench.sh
+. bench/world-bench.sh
 
 now_ns() { date +%s%N; }
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
@@ -45,10 +33,10 @@ echo "== cold start to first paint ($starts starts, fresh folders each)"
 for i in $(seq "$starts"); do
   rm -rf "$ZOLVE_TEST_DATA" "$ZOLVE_TEST_CACHE"
   started=$(now_ns)
-  ZOLVE_TEST_REPORT_FIRST_FRAME=1 "$ZOLVE_FOLDER/zolve-desktop" 2>"$scratch/start-$i.err" &
+  ZOLVE_TEST_REPORT_START=1 "$ZOLVE_FOLDER/zolve-desktop" 2>"$scratch/start-$i.err" &
   pid=$!
-  for _ in $(seq 1200); do grep -q '^first frame after load: ' "$scratch/start-$i.err" && break; sleep 0.1; done
-  painted=$(sed -n 's/^first frame after load: //p' "$scratch/start-$i.err" | head -1)
+  for _ in $(seq 1200); do grep -q '^first paint: ' "$scratch/start-$i.err" && break; sleep 0.1; done
+  painted=$(sed -n 's/^first paint: //p' "$scratch/start-$i.err" | head -1)
   kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
   [[ -n $painted ]] && echo $(((painted - started) / 1000000))
 done >"$scratch/starts"

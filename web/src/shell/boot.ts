@@ -47,7 +47,8 @@ export async function boot(
     await getDeviceInfo();
     startServices?.(resolverConfigured);
     step = 'window';
-    await loadFonts();
+    // Burmese shows first in Burmese, and on the first run's language step.
+    await loadFonts(language === 'mm' || storedLanguage() === null);
     await render();
     return true;
   } catch (error) {

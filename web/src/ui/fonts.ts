@@ -18,17 +18,22 @@ const FONT_FILES: ReadonlyArray<[family: string, source: string, descriptors?: F
   ],
 ];
 
-const TEXT_FACES = ['400 16px "Noto Sans"', '700 16px "Noto Sans"', '400 16px "Noto Sans Myanmar"', '700 16px "Noto Sans Myanmar"'];
+const LATIN_FACES = ['400 16px "Noto Sans"', '700 16px "Noto Sans"'];
+const BURMESE_FACES = ['400 16px "Noto Sans Myanmar"', '700 16px "Noto Sans Myanmar"'];
 
 // Resolves once the page's fonts are ready (or failed: the page then draws
-// with the fallback fonts rather than not at all).
-export async function loadFonts(): Promise<void> {
+// with the fallback fonts rather than not at all). The Burmese faces are
+// waited for only when the first screen shows Burmese (`burmese`); elsewhere
+// the browser fetches them when Burmese text first appears (their faces name
+// the Burmese script's range).
+export async function loadFonts(burmese = true): Promise<void> {
   if (typeof document === 'undefined' || !('fonts' in document) || typeof FontFace === 'undefined') return;
   const files = FONT_FILES.map(async ([family, source, descriptors]) => {
     const face = new FontFace(family, source, descriptors);
     document.fonts.add(await face.load());
   });
-  const text = TEXT_FACES.map((face) => document.fonts.load(face, face.includes('Myanmar') ? 'မြန်မာ' : 'Aa'));
+  const faces = burmese ? [...LATIN_FACES, ...BURMESE_FACES] : LATIN_FACES;
+  const text = faces.map((face) => document.fonts.load(face, face.includes('Myanmar') ? 'မြန်မာ' : 'Aa'));
   const results = await Promise.allSettled([...files, ...text]);
   for (const result of results) {
     if (result.status === 'rejected') log.warn('font failed to load', result.reason);

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -190,6 +191,12 @@ int run_app(ProgramParts parts) {
         return kContextFailedExitCode;
     }
     const context::AppContext& app_context = **context;
+    // The device's identity waits on the Secret Service (D-Bus round trips
+    // and a session's key exchange): it is worked out while GTK, the runtime
+    // and the window's parts are set up, and joined when the window is made.
+    std::future<std::string> identity = std::async(
+        std::launch::async, parts.identity_script ? parts.identity_script : device_identity_script,
+        std::cref(app_context));
 
     auto runtime = async::Runtime::start();
     if (!runtime) {
@@ -270,15 +277,15 @@ int run_app(ProgramParts parts) {
         parts.service.identity = std::make_shared<vpn::PidFileServiceIdentity>();
     }
     auto setup = setup_app(
-        *app, {
-                  .context = &app_context,
-                  .connector = std::make_shared<vpn::UnixSocketConnector>(std::move(parts.service)),
-                  .notifier = notifier,
-                  .time = time,
-                  .tray = parts.tray ? parts.tray : std::make_shared<ProgramTray>(),
-                  .identity_script =
-                      parts.identity_script ? parts.identity_script : device_identity_script,
-              });
+        *app,
+        {
+            .context = &app_context,
+            .connector = std::make_shared<vpn::UnixSocketConnector>(std::move(parts.service)),
+            .notifier = notifier,
+            .time = time,
+            .tray = parts.tray ? parts.tray : std::make_shared<ProgramTray>(),
+            .identity_script = [&identity](const context::AppContext&) { return identity.get(); },
+        });
     if (!setup) {
         return fatal(fmt::format("error while building the zolve desktop app: {}", setup.error()));
     }

@@ -9,9 +9,9 @@
 //   ZOLVE_TEST_PKEXEC     the pkexec the updater hands the package to
 //   ZOLVE_TEST_NO_SANDBOX set: the web process runs without its sandbox
 //   ZOLVE_TEST_QUIT_DEADLINE_MS   the quit sequence's budget in milliseconds
-//   ZOLVE_TEST_REPORT_FIRST_FRAME set: writes "first frame after load: <ns>"
-//     (CLOCK_REALTIME) to standard error when the main window paints its
-//     first frame after the page's load finished
+//   ZOLVE_TEST_REPORT_START set: writes the main window's stages of start
+//     to standard error ("window mapped: <ns>", "first paint: <ns>", "first
+//     text: <ns>", "page ready: <ns>"; see start_probe.hpp)
 // It writes "run_app returned: <ns>" (CLOCK_REALTIME) as its last line, so
 // that a test can time the quit without the process's own teardown.
 // and WebKitWebDriver's --automation switch, which lets it drive the page.
@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "start_probe.hpp"
 #include "zolve/program/run_app.hpp"
 #include "zolve/shell/main_window.hpp"
 
@@ -54,28 +55,9 @@ void write_time_line(const std::string& label) {
     std::cerr << (label + ": " + std::to_string(ns) + "\n") << std::flush;
 }
 
-void on_after_paint(GdkFrameClock* clock, gpointer) {
-    write_time_line("first frame after load");
-    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_after_paint),
-                                         nullptr);
-}
-
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-    if (event != WEBKIT_LOAD_FINISHED) {
-        return;
-    }
-    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed),
-                                         nullptr);
-    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(view));
-    if (clock != nullptr) {
-        g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), nullptr);
-        gtk_widget_queue_draw(GTK_WIDGET(view));
-    }
-}
-
-void report_first_frame(shell::App& app) {
+void report_start(shell::App& app) {
     if (shell::WebWindow* window = app.window(shell::kMainWindowLabel)) {
-        g_signal_connect(window->view(), "load-changed", G_CALLBACK(on_load_changed), nullptr);
+        program::attach_start_probe(window->window(), window->view());
     }
 }
 
@@ -107,8 +89,8 @@ int main(int argc, char** argv) {
     if (const char* deadline = std::getenv("ZOLVE_TEST_QUIT_DEADLINE_MS")) {
         parts.quit_deadline = std::chrono::milliseconds(std::atoll(deadline));
     }
-    if (std::getenv("ZOLVE_TEST_REPORT_FIRST_FRAME") != nullptr) {
-        parts.on_started = report_first_frame;
+    if (std::getenv("ZOLVE_TEST_REPORT_START") != nullptr) {
+        parts.on_started = report_start;
     }
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--automation") {

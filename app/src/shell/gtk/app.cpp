@@ -14,6 +14,7 @@
 #include "zolve/shell/gio_opener.hpp"
 #include "zolve/shell/main_thread.hpp"
 #include "zolve/shell/url_guard.hpp"
+#include "zolve/shell/web_footprint.hpp"
 
 namespace zolve::shell {
 
@@ -175,6 +176,7 @@ Result<std::unique_ptr<App>> App::create(AppOptions options) {
     app->context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_sandbox_enabled(app->context_, app->options_.sandbox);
+    apply_web_footprint(app->context_);
     register_app_scheme(app->context_, *app->options_.assets);
     return app;
 }

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "zolve/shell/browser_keys.hpp"
+#include "zolve/shell/web_footprint.hpp"
 
 namespace zolve::shell {
 
@@ -163,6 +164,7 @@ void apply_view_policy(WebWindow& window, ExternalOpener& opener) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_caret_browsing(settings, FALSE);
+    apply_web_footprint(settings);
     // The QR scanner's camera; without it the page has no mediaDevices at
     // all. Who gets the camera is decided per request below.
     webkit_settings_set_enable_media_stream(settings, TRUE);
