@@ -23,7 +23,7 @@ full_stack_enter_namespaces ZOLVE_FULL_STACK_NS "$0" "$@"
 scratch=$(mktemp -d)
 cleanup() {
   full_stack_down
-  umount -l /etc/systemd/system /etc 2>/dev/null || true
+  umount -l /var/lib /etc/systemd/system /etc 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -286,8 +286,12 @@ service-killed)
   check "the killed run left its host route, marked as the service's" \
     listed "$TOPOLOGY_FAR_END via $TOPOLOGY_WORLD_ADDRESS dev $TOPOLOGY_CLIENT_LINK proto 201" \
     ip route show
+  check "the killed run left the resolver file pointed at the tunnel" \
+    equals "$(grep '^nameserver' /etc/resolv.conf)" "nameserver 8.8.8.8"
+  # A reboot empties /run; the original resolver file is kept where it outlasts one.
+  rm -rf /run/zolve
   full_stack_start_service "$scratch/service-again.log"
-  check "the next start restores the resolver file" \
+  check "the next start, after a reboot, restores the resolver file" \
     equals "$(cat /etc/resolv.conf)" "$original_resolv"
   check "the next start says so" has "$scratch/service-again.log" \
     "restored the DNS settings an earlier run left behind"

@@ -39,7 +39,7 @@ finish() {
   fi
   desktop_down
   full_stack_down
-  umount -l /etc/systemd/system /etc 2>/dev/null || true
+  umount -l /var/lib /etc/systemd/system /etc 2>/dev/null || true
   rm -rf "$scratch"
   exit "$code"
 }
