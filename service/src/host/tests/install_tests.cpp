@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,8 +76,17 @@ TEST(UnitFile, SystemdAnalyzeAcceptsIt) {
     fs::permissions(folder / "zolve-service", fs::perms::owner_all);
     const fs::path unit = folder.parent_path() / "zolve-vpn.service";
     std::ofstream(unit) << unit_file_text(folder / "zolve-service");
+    // It warns of a value it cannot use and goes on: any word it says is a fault.
     const std::string command = "systemd-analyze verify '" + unit.native() + "' 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << unit_file_text(folder / "zolve-service");
+    std::string said;
+    FILE* output = ::popen(command.c_str(), "r");
+    ASSERT_NE(output, nullptr);
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, output) != nullptr) {
+        said += buffer;
+    }
+    EXPECT_EQ(::pclose(output), 0);
+    EXPECT_EQ(said, "");
     fs::remove_all(folder.parent_path());
 }
 
