@@ -21,7 +21,7 @@ fi
 full_stack_enter_namespaces ZOLVE_BENCH_NS "$0" "$@"
 
 scratch=$(mktemp -d)
-trap 'full_stack_down; umount -l /etc/systemd/system /etc 2>/dev/null || true; rm -rf "$scratch"' EXIT
+trap 'full_stack_down; umount -l /var/lib /etc/systemd/system /etc 2>/dev/null || true; rm -rf "$scratch"' EXIT
 full_stack_scratch_system "$scratch"
 topology_up "$scratch/topology"
 full_stack_install "$build/service/zolve-service" "$build/service/zolve-test-client" v2ray \

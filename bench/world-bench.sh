@@ -13,7 +13,7 @@ full_stack_enter_namespaces ZOLVE_BENCH_NS "$0" "$@"
 . tools/world/desktop.sh
 
 scratch=$(mktemp -d)
-trap 'desktop_down; full_stack_down; umount -l /etc/systemd/system /etc 2>/dev/null || true; rm -rf "$scratch"' EXIT
+trap 'desktop_down; full_stack_down; umount -l /var/lib /etc/systemd/system /etc 2>/dev/null || true; rm -rf "$scratch"' EXIT
 full_stack_scratch_system "$scratch"
 world_up "$scratch/world" >/dev/null
 full_stack_install "$build/service/zolve-service" "$build/tools/world/zolve-desktop-world-build" v2ray \

@@ -128,9 +128,7 @@ zolve::Result<void> run() {
     auto pid_file = std::make_shared<service::host::PidFile>();
     service::host::ServiceHooks hooks{*folder, report, platform_linux::watch_service_controls,
                                       builder(*folder, pid_file)};
-    auto result = (*runtime)->block_on(service::host::service_main(std::move(hooks)));
-    (*runtime)->shutdown();
-    return result;
+    return service::host::run_service(**runtime, std::move(hooks));
 }
 
 }  // namespace

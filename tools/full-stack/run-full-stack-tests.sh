@@ -25,7 +25,7 @@ cleanup() {
   local code=$?
   # A service still running here is stopped; its exit status counts too.
   full_stack_down || code=1
-  umount -l /etc/systemd/system /etc 2>/dev/null || true
+  umount -l /var/lib /etc/systemd/system /etc 2>/dev/null || true
   rm -rf "$scratch"
   exit "$code"
 }
@@ -480,8 +480,12 @@ service-killed)
   check "the killed run left its host route, marked as the service's" \
     listed "$TOPOLOGY_FAR_END via $TOPOLOGY_WORLD_ADDRESS dev $TOPOLOGY_CLIENT_LINK proto 201" \
     ip route show
+  check "the killed run left the resolver file pointed at the tunnel" \
+    equals "$(grep '^nameserver' /etc/resolv.conf)" "nameserver 8.8.8.8"
+  # A reboot empties /run; the original resolver file is kept where it outlasts one.
+  rm -rf /run/zolve
   full_stack_start_service "$scratch/service-again.log"
-  check "the next start restores the resolver file" \
+  check "the next start, after a reboot, restores the resolver file" \
     equals "$(cat /etc/resolv.conf)" "$original_resolv"
   check "the next start says so" has "$scratch/service-again.log" \
     "restored the DNS settings an earlier run left behind"

@@ -42,7 +42,7 @@ finish() {
     find "$scratch" -name '*.log' -exec cp {} "$shots/$journey-logs/" \; 2>/dev/null || true
   fi
   topology_down
-  umount -l /etc/systemd/system /etc 2>/dev/null || true
+  umount -l /var/lib /etc/systemd/system /etc 2>/dev/null || true
   rm -rf "$scratch"
   exit "$code"
 }

@@ -17,15 +17,9 @@ namespace zolve::service {
 
 Result<RunningService> build_service(async::Executor executor, ServiceOptions options) {
     const auto time = time::real_time();
-    platform_linux::ChildProcessesOptions child_options;
-    child_options.program_folder = options.program_folder;
-    child_options.time = time;
-    auto children = platform_linux::make_child_processes(std::move(child_options));
-    if (!children) {
-        return fail("cannot start the child-process spawner: {}", children.error());
-    }
     // A run that was killed while connected left the system's resolver
-    // pointed at the tunnel; put the original back before anything connects.
+    // pointed at the tunnel; put the original back first, before anything
+    // slower is started and before anything connects.
     if (auto restored = platform_linux::restore_dns_left_by_ended_run(); !restored) {
         log::log_warning("cannot restore the DNS settings of an earlier run: {}", restored.error());
     } else if (*restored) {
@@ -40,6 +34,13 @@ Result<RunningService> build_service(async::Executor executor, ServiceOptions op
         log::log_fmt("removed {} {} an earlier run left behind", *removed,
                      *removed == 1 ? "route" : "routes");
     }
+    platform_linux::ChildProcessesOptions child_options;
+    child_options.program_folder = options.program_folder;
+    child_options.time = time;
+    auto children = platform_linux::make_child_processes(std::move(child_options));
+    if (!children) {
+        return fail("cannot start the child-process spawner: {}", children.error());
+    }
     // Route lookups and leak-guard batches share one pool of their own, so
     // pings and other blocking work never hold up a connect's steps.
     const auto platform_calls = platform_linux::make_platform_call_pool();
@@ -52,7 +53,11 @@ Result<RunningService> build_service(async::Executor executor, ServiceOptions op
     watch_options.time = time;
     platform.watchers = platform_linux::make_network_watcher_factory(executor, watch_options);
     platform.probe = std::make_shared<platform_linux::HttpHeadProbe>(time);
-    platform.leak_guard = platform_linux::make_leak_guard({.calls = platform_calls});
+    auto leak_guard = platform_linux::make_leak_guard({.calls = platform_calls});
+    if (!leak_guard) {
+        return fail("cannot start the leak guard: {}", leak_guard.error());
+    }
+    platform.leak_guard = std::move(*leak_guard);
     platform.pinger = std::make_shared<platform_linux::IcmpPinger>(platform.network);
     platform.clock = std::make_shared<platform_linux::SystemClock>();
     platform.watch_loop = platform_linux::make_linux_watch_loop(time);

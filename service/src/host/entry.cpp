@@ -1,5 +1,7 @@
 #include "zolve/service/host/entry.hpp"
 
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #include "zolve/service/log/log.hpp"
@@ -49,13 +51,33 @@ async::Awaitable<Result<void>> service_main(ServiceHooks hooks) {
     log::log_fmt("service starting in {}", hooks.program_folder.native());
     auto result = co_await run_session(std::move(hooks.build), hooks.report, std::move(receiver));
     controls->reset();
-    hooks.report(ServiceState::Stopped, result ? std::string_view() : result.error());
+    co_return result;
+}
+
+Result<void> run_service(async::Runtime& runtime, ServiceHooks hooks) {
+    const StatusReport report = hooks.report;
+    // Without a control handler nothing was reported, and nothing is now.
+    const auto started = std::make_shared<std::atomic<bool>>(false);
+    hooks.report = [report, started](ServiceState state, std::string_view failure) {
+        if (state == ServiceState::StartPending) {
+            *started = true;
+        }
+        report(state, failure);
+    };
+    auto result = runtime.block_on(service_main(std::move(hooks)));
+    // The manager may start the next run once it reads stopped: by then no
+    // task of this one may still hold the socket, a child or the guard.
+    runtime.shutdown();
+    if (!*started) {
+        return result;
+    }
+    report(ServiceState::Stopped, result ? std::string_view() : result.error());
     if (result) {
         log::log_str("service stopped");
     } else {
         log::log_fmt("service failed: {}", result.error());
     }
-    co_return result;
+    return result;
 }
 
 }  // namespace zolve::service::host

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -52,23 +53,22 @@ bool lies_inside(std::string_view folder, std::string_view program) {
            program[prefix.size()] == '/';
 }
 
+std::optional<char> unit_unsafe_character(std::string_view path) {
+    for (const char c : path) {
+        if (c == '$' || c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 ||
+            c == 0x7f) {
+            return c;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string quote_exec_path(std::string_view program) {
     std::string quoted = "\"";
     for (const char c : program) {
-        switch (c) {
-            case '"':
-            case '\\':
-                quoted += '\\';
-                quoted += c;
-                break;
-            case '%':
-                quoted += "%%";
-                break;
-            case '$':
-                quoted += "$$";
-                break;
-            default:
-                quoted += c;
+        quoted += c;
+        if (c == '%') {
+            quoted += '%';
         }
     }
     quoted += '"';
@@ -81,19 +81,28 @@ std::string unit_file_text(const std::filesystem::path& program) {
         "[Unit]\n"
         "Description=Connects Zolve VPN for the Zolve app, so connecting needs no administrator "
         "prompt.\n"
-        "# The first start and two restarts within a day; no more after that.\n"
-        "StartLimitIntervalSec=86400\n"
-        "StartLimitBurst=3\n"
+        "# systemd counts every start against a start limit, the user's and the\n"
+        "# updater's as well as the restarts after failures, and cannot limit the\n"
+        "# restarts alone: a limit here could refuse the user's own start. So there\n"
+        "# is none; a failed run is started again 5 s later.\n"
+        "StartLimitIntervalSec=0\n"
         "\n"
         "[Service]\n"
         "Type=notify\n"
         "ExecStart={} run\n"
         "Restart=on-failure\n"
         "RestartSec=5\n"
+        "# /var/lib/zolve, root's alone: what a run must put back at the next start\n"
+        "# (the resolver file it replaced) survives a reboot there.\n"
+        "StateDirectory=zolve\n"
+        "StateDirectoryMode=0700\n"
+        "# The engine and the tunnel program inherit this and carry every\n"
+        "# connection of the user; the service's own use is capped well below it.\n"
+        "LimitNOFILE={}\n"
         "\n"
         "[Install]\n"
         "WantedBy=multi-user.target\n",
-        quote_exec_path(program.native()));
+        quote_exec_path(program.native()), kDescriptorLimit);
 }
 
 Result<void> install_service(ServiceManager& manager, const InstallPaths& paths,
@@ -110,6 +119,18 @@ Result<void> install_service(ServiceManager& manager, const InstallPaths& paths,
         return fail("refusing to install {}: the service must be installed inside {}",
                     paths.program.native(), folder->native());
     }
+    if (const auto unsafe = unit_unsafe_character(program->native())) {
+        return fail("refusing to install {}: systemd cannot start a program whose path holds {}",
+                    program->native(),
+                    *unsafe == '$' || *unsafe == '"' || *unsafe == '\\'
+                        ? fmt::format("'{}'", *unsafe)
+                        : std::string("a control character"));
+    }
+    // Nothing is written until the manager answers: without it the unit
+    // would never be loaded, and the accounts would be made for nothing.
+    if (auto connected = manager.connect(); !connected) {
+        return fail("cannot open the service control manager: {}", connected.error());
+    }
     const bool existed = manager.unit_exists();
     if (auto written = manager.write_unit(unit_file_text(*program)); !written) {
         return fail("cannot {} {}: {}", existed ? "update" : "create", kServiceName,
@@ -117,9 +138,6 @@ Result<void> install_service(ServiceManager& manager, const InstallPaths& paths,
     }
     if (auto accounts = manager.ensure_accounts(); !accounts) {
         return std::unexpected(std::move(accounts.error()));
-    }
-    if (auto connected = manager.connect(); !connected) {
-        return fail("cannot open the service control manager: {}", connected.error());
     }
     if (auto reloaded = manager.reload(); !reloaded) {
         return fail("cannot reload the service control manager: {}", reloaded.error());

@@ -81,8 +81,9 @@ async::Awaitable<Result<void>> run_session(ServiceBuilder build, StatusReport re
         }
         const std::optional<StopSignal> signal = std::get<1>(next);
         if (signal == StopSignal::UserSessionEnded) {
+            // The next user must not start with this user's server or expiry.
             log::log_str("session ended: stopping the tunnel");
-            co_await controller->stop();
+            co_await controller::shutdown_controller(controller);
             continue;
         }
         break;  // StopService, or the queue closed

@@ -66,9 +66,9 @@ class SocketStream final : public ClientStream {
             auto written =
                 co_await async::first_of_biased(write_some(rest), time_->sleep_for(stall_limit_));
             if (written.index() == 1) {
-                log::log_fmt(
+                closed_client_log().write(fmt::format(
                     "closing a client: it has read nothing for {} s",
-                    std::chrono::duration_cast<std::chrono::seconds>(stall_limit_).count());
+                    std::chrono::duration_cast<std::chrono::seconds>(stall_limit_).count()));
                 co_return false;
             }
             const std::optional<std::size_t> size = std::get<0>(written);
@@ -138,13 +138,14 @@ async::Awaitable<void> flush_every_minute(std::shared_ptr<log::RateLimitedLog> r
         co_await time->sleep_for(log::kRateWindow);
         refusals->flush();
         invalid_request_log().flush();
+        closed_client_log().flush();
     }
 }
 
 async::Awaitable<void> serve_socket(std::shared_ptr<Server> server, int fd,
                                     EventSubscription events, Seat seat,
                                     std::shared_ptr<time::TimeSource> time,
-                                    time::Duration stall_limit) {
+                                    time::Duration stall_limit, time::Duration line_limit) {
     const Seat held = std::move(seat);
     const async::Executor executor = co_await asio::this_coro::executor;
     boost::system::error_code error;
@@ -154,8 +155,10 @@ async::Awaitable<void> serve_socket(std::shared_ptr<Server> server, int fd,
         ::close(fd);
         co_return;
     }
-    auto stream = std::make_shared<SocketStream>(std::move(socket), std::move(time), stall_limit);
-    co_await serve_client(std::move(server), std::move(stream), std::move(events));
+    auto stream = std::make_shared<SocketStream>(std::move(socket), time, stall_limit);
+    ClientLimits limits{std::move(time), line_limit};
+    co_await serve_client(std::move(server), std::move(stream), std::move(events),
+                          std::move(limits));
 }
 
 // Whether a process answers on the socket file: then the name is taken.
@@ -314,8 +317,9 @@ async::Awaitable<Result<void>> run_pipe_server(PipeServerOptions options,
             log::log_fmt("pipe accept failed: {}", error.message());
             continue;
         }
-        async::spawn(executor, serve_socket(server, fd, events.subscribe(), std::move(seat), time,
-                                            options.write_stall_limit))
+        async::spawn(executor,
+                     serve_socket(server, fd, events.subscribe(), std::move(seat), time,
+                                  options.write_stall_limit, options.unfinished_line_limit))
             .detach();
     }
     acceptor.reset();

@@ -1,5 +1,7 @@
 #include "zolve/service/request_server/request_server.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -10,12 +12,12 @@
 #include <variant>
 
 #include "zolve/base/async/cancellation_token.hpp"
-#include "zolve/base/async/notifier.hpp"
 #include "zolve/base/async/select.hpp"
 #include "zolve/base/async/task.hpp"
 #include "zolve/protocol/request_line_reader.hpp"
 #include "zolve/service/log/log.hpp"
 #include "zolve/service/request_server/client_writer.hpp"
+#include "zolve/service/request_server/ping_slots.hpp"
 
 namespace zolve::service {
 
@@ -46,46 +48,20 @@ async::Awaitable<void> then_idle(async::Awaitable<void> work) {
     co_await never<async::Unit>();
 }
 
-// How many pings of one client may run at once; the reader waits for a free
-// slot before it reads on.
-class PingSlots {
-  public:
-    explicit PingSlots(std::size_t limit) : limit_(limit) {}
-
-    async::Awaitable<void> acquire() {
-        auto take = [this] {
-            std::lock_guard lock(mutex_);
-            if (used_ >= limit_) {
-                return false;
-            }
-            ++used_;
-            return true;
-        };
-        co_await freed_.wait_until(std::move(take));
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex_);
-            --used_;
-        }
-        freed_.notify_all();
-    }
-
-  private:
-    const std::size_t limit_;
-    std::mutex mutex_;
-    std::size_t used_ = 0;
-    async::Notifier freed_;
-};
-
-async::Awaitable<void> run_ping_in_slot(std::shared_ptr<PingSlots> slots,
+// Runs one ping in the slots its reader took: its client's and one of all.
+async::Awaitable<void> run_ping_in_slot(std::shared_ptr<PingSlots> client_slots,
+                                        std::shared_ptr<PingSlots> shared_slots,
                                         std::shared_ptr<Controller> controller,
                                         AnswerSender answers, std::uint64_t id, std::string host,
                                         std::uint64_t timeout_ms) {
     struct Release {
-        std::shared_ptr<PingSlots> slots;
-        ~Release() { slots->release(); }
-    } release{std::move(slots)};
+        std::shared_ptr<PingSlots> client;
+        std::shared_ptr<PingSlots> shared;
+        ~Release() {
+            shared->release();
+            client->release();
+        }
+    } release{std::move(client_slots), std::move(shared_slots)};
     co_await run_ping(std::move(controller), std::move(answers), id, std::move(host), timeout_ms);
 }
 
@@ -94,13 +70,14 @@ async::Awaitable<void> run_ping_in_slot(std::shared_ptr<PingSlots> slots,
 // that does not read stops being read.
 class RequestDispatch {
   public:
-    RequestDispatch(async::Executor executor, std::shared_ptr<Controller> controller,
-                    AnswerSender answers, async::QueueSender<ControlCommand> commands)
+    RequestDispatch(async::Executor executor, const Server& server, AnswerSender answers,
+                    async::QueueSender<ControlCommand> commands)
         : executor_(std::move(executor)),
-          controller_(std::move(controller)),
+          controller_(server.controller),
           answers_(std::move(answers)),
           commands_(std::move(commands)),
-          ping_slots_(std::make_shared<PingSlots>(kPingsInFlightPerClient)) {}
+          ping_slots_(std::make_shared<PingSlots>(kPingsInFlightPerClient)),
+          shared_ping_slots_(server.pings) {}
 
     async::Awaitable<void> perform(protocol::IncomingRequest incoming) {
         id_ = incoming.id;
@@ -127,8 +104,19 @@ class RequestDispatch {
             co_await commands_.send_when_room(*command);
         } else if (ping) {
             co_await ping_slots_->acquire();
-            async::spawn(executor_, run_ping_in_slot(ping_slots_, controller_, answers_, id_,
-                                                     std::move(ping->host), ping->timeout_ms))
+            struct Held {
+                std::shared_ptr<PingSlots> slots;
+                ~Held() {
+                    if (slots) {
+                        slots->release();
+                    }
+                }
+            } client_slot{ping_slots_};
+            co_await shared_ping_slots_->acquire();
+            client_slot.slots.reset();  // run_ping_in_slot gives both back
+            async::spawn(executor_,
+                         run_ping_in_slot(ping_slots_, shared_ping_slots_, controller_, answers_,
+                                          id_, std::move(ping->host), ping->timeout_ms))
                 .detach();
         }
     }
@@ -167,6 +155,7 @@ class RequestDispatch {
     AnswerSender answers_;
     async::QueueSender<ControlCommand> commands_;
     std::shared_ptr<PingSlots> ping_slots_;
+    std::shared_ptr<PingSlots> shared_ping_slots_;
     std::uint64_t id_ = 0;
 };
 
@@ -183,23 +172,50 @@ async::Awaitable<bool> handle_line(RequestDispatch& dispatch,
         co_return true;
     }
     if (const auto* too_long = std::get_if<protocol::RequestLineTooLong>(&outcome)) {
-        log::log_str(protocol::kRequestTooLongLog);
+        closed_client_log().write(protocol::kRequestTooLongLog);
         co_await dispatch.answer(too_long->answer());
         co_return false;
     }
     co_return std::holds_alternative<protocol::BlankLine>(outcome);
 }
 
-async::Awaitable<void> read_requests(ClientStream& stream, RequestDispatch& dispatch) {
+async::Awaitable<void> read_requests(ClientStream& stream, RequestDispatch& dispatch,
+                                     const ClientLimits& limits) {
     protocol::RequestLineReader reader;
+    // When the unfinished line's first bytes came: a line is finished within
+    // the limit or the client goes, so that no client keeps up to a megabyte
+    // of the service's memory for as long as it likes.
+    std::optional<time::Instant> line_began;
     for (;;) {
+        bool handed_out = false;
         while (auto outcome = reader.next()) {
+            handed_out = true;
             const bool go_on = co_await handle_line(dispatch, std::move(*outcome));
             if (!go_on) {
                 co_return;
             }
         }
-        auto bytes = co_await stream.read_some();
+        if (!reader.holds_unfinished_line()) {
+            line_began.reset();
+        } else if (!line_began || handed_out) {
+            line_began = limits.time->now();
+        }
+        std::optional<std::string> bytes;
+        if (line_began) {
+            auto read = co_await async::first_of_biased(
+                stream.read_some(),
+                limits.time->sleep_until(*line_began + limits.unfinished_line_limit));
+            if (read.index() == 1) {
+                closed_client_log().write(fmt::format(
+                    "closing a client: its request line did not end within {} s",
+                    std::chrono::duration_cast<std::chrono::seconds>(limits.unfinished_line_limit)
+                        .count()));
+                co_return;
+            }
+            bytes = std::move(std::get<0>(read));
+        } else {
+            bytes = co_await stream.read_some();
+        }
         if (bytes) {
             reader.feed(*bytes);
         } else {
@@ -235,14 +251,13 @@ async::Awaitable<void> run_worker(std::shared_ptr<Controller> controller,
 // The reader, with the worker started beside it; ends when the reader has
 // stopped. The writer waits on for the worker's answers.
 async::Awaitable<void> run_request_side(std::shared_ptr<Server> server, ClientStream& stream,
-                                        AnswerSender answers) {
+                                        AnswerSender answers, ClientLimits limits) {
     auto commands = async::bounded_queue<ControlCommand>(kCommandCapacity);
     const async::Executor executor = co_await boost::asio::this_coro::executor;
     async::spawn(executor, run_worker(server->controller, std::move(commands.second), answers))
         .detach();
-    RequestDispatch dispatch(executor, server->controller, std::move(answers),
-                             std::move(commands.first));
-    co_await read_requests(stream, dispatch);
+    RequestDispatch dispatch(executor, *server, std::move(answers), std::move(commands.first));
+    co_await read_requests(stream, dispatch, limits);
 }
 
 std::string one_line(std::string_view text) {
@@ -268,9 +283,14 @@ log::RateLimitedLog& invalid_request_log() {
     return shared;
 }
 
+log::RateLimitedLog& closed_client_log() {
+    static log::RateLimitedLog shared("closed clients", kClosedClientLinesPerMinute);
+    return shared;
+}
+
 async::Awaitable<void> serve_client(std::shared_ptr<Server> server,
-                                    std::shared_ptr<ClientStream> stream,
-                                    EventSubscription events) {
+                                    std::shared_ptr<ClientStream> stream, EventSubscription events,
+                                    ClientLimits limits) {
     auto answers = async::bounded_queue<ResponseEnvelope>(kAnswerCapacity);
     auto controller = server->controller;
     std::function<protocol::VpnStatus()> current_status = [controller] {
@@ -280,7 +300,8 @@ async::Awaitable<void> serve_client(std::shared_ptr<Server> server,
                                      std::move(current_status));
     // The request side stays in the race after it ends, so that the writer
     // alone decides when the client is over.
-    auto requests = then_idle(run_request_side(server, *stream, std::move(answers.first)));
+    auto requests =
+        then_idle(run_request_side(server, *stream, std::move(answers.first), std::move(limits)));
     auto ended = co_await async::first_of_biased(std::move(writer), std::move(requests));
     (void)ended;
 }

@@ -16,7 +16,7 @@ fi
 
 scratch=$(mktemp -d)
 # The mounts go with the namespace; the copy under them is removed first.
-trap 'umount -l /etc/systemd/system /etc 2>/dev/null; rm -rf "$scratch"' EXIT
+trap 'umount -l /var/lib /etc/systemd/system /etc 2>/dev/null; rm -rf "$scratch"' EXIT
 ip link set lo up
 # shellcheck source=../../../testing/scratch_system.sh
 . "$(dirname "$0")/../../../testing/scratch_system.sh"
@@ -180,22 +180,10 @@ check "the manager step says systemd is not running" grep -qx \
   'zolve-service: cannot open the service control manager: systemd is not running on this machine (no /run/systemd/system)' \
   "$scratch/err"
 unit=/etc/systemd/system/zolve-vpn.service
-check "the unit is written" grep -qx 'ExecStart="/opt/zolve/zolve-service" run' "$unit"
-known() { getent "$1" "$2" >/dev/null; }
-check "the engine's user is made" known passwd zolve-engine
-check "the clients' group is made" known group zolve
-cp "$unit" "$scratch/first.service"
-"$folder/zolve-service" install >/dev/null 2>&1 || true
-check "installing twice rewrites the same unit" cmp -s "$unit" "$scratch/first.service"
-check "installing twice makes one user" test "$(getent passwd zolve-engine | wc -l)" = 1
-if command -v systemd-analyze >/dev/null; then
-  check "systemd-analyze verify accepts the unit" systemd-analyze verify "$unit"
-else
-  missing_facility systemd-analyze || skipped=$?
-fi
+check "nothing is written before the manager answers: no unit" test ! -e "$unit"
+check "and no clients' group" bash -c '! getent group zolve >/dev/null'
 mkdir -p "$scratch/outside"
 cp "$service_binary" "$scratch/outside/zolve-service"
-rm "$unit"
 set +e
 "$scratch/outside/zolve-service" install 2>"$scratch/err"; code=$?
 set -e

@@ -35,6 +35,8 @@ struct UdpRelay::Association {
     std::optional<UdpAssociation> socks;            // set once the association is made
     std::deque<std::vector<std::uint8_t>> waiting;  // wrapped datagrams
     std::atomic<std::chrono::steady_clock::rep> last_used{0};
+    // Set when a new source took its place: its thread ends at its next look.
+    std::atomic<bool> ended{false};
 
     void touch() {
         last_used.store(std::chrono::steady_clock::now().time_since_epoch().count(),
@@ -49,12 +51,21 @@ void UdpRelay::carry(const UdpDatagram& datagram) {
     bool is_new = false;
     {
         std::lock_guard lock(mutex_);
-        auto& slot = associations_[datagram.source];
-        if (!slot) {
-            slot = std::make_shared<Association>(datagram.source);
+        const auto found = associations_.find(datagram.source);
+        if (found != associations_.end()) {
+            association = found->second;
+        } else {
+            if (associations_.size() >= settings_.max_associations) {
+                end_least_recently_used_locked();
+            }
+            if (threads_.load() >= 2 * settings_.max_associations) {
+                return;  // lost, as on a congested link; the sender tries again
+            }
+            association = std::make_shared<Association>(datagram.source);
+            associations_.emplace(datagram.source, association);
+            threads_.fetch_add(1);
             is_new = true;
         }
-        association = slot;
     }
     association->touch();
     std::vector<std::uint8_t> wrapped = socks5_udp_wrap(datagram.destination, datagram.payload);
@@ -74,12 +85,17 @@ void UdpRelay::carry(const UdpDatagram& datagram) {
         } catch (const std::system_error& error) {
             log_line("udp {}: cannot start a thread: {}", datagram.source.to_string(),
                      error.what());
+            threads_.fetch_sub(1);
             forget(datagram.source, association.get());
         }
     }
 }
 
 void UdpRelay::run_association(const std::shared_ptr<Association>& association) {
+    struct Counted {
+        std::atomic<std::size_t>& threads;
+        ~Counted() { threads.fetch_sub(1); }
+    } counted{threads_};
     auto made = socks5_udp_associate(settings_.socks_server, settings_.associate_timeout);
     if (!made) {
         log_line("udp {}: UDP ASSOCIATE with {} failed: {}", association->client.to_string(),
@@ -100,7 +116,7 @@ void UdpRelay::run_association(const std::shared_ptr<Association>& association) 
     std::vector<std::uint8_t> buffer(kMaxDatagramSize);
     const auto idle_limit =
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings_.idle_timeout);
-    for (;;) {
+    while (!association->ended.load()) {
         std::array<pollfd, 2> entries{{{datagrams, POLLIN, 0}, {control, POLLIN, 0}}};
         const int ready = ::poll(entries.data(), entries.size(), kPollIntervalMs);
         if (ready < 0 && errno != EINTR) {
@@ -131,6 +147,20 @@ void UdpRelay::run_association(const std::shared_ptr<Association>& association) 
         }
     }
     forget(association->client, association.get());
+}
+
+void UdpRelay::end_least_recently_used_locked() {
+    auto oldest = associations_.begin();
+    for (auto it = associations_.begin(); it != associations_.end(); ++it) {
+        if (it->second->last_used.load(std::memory_order_relaxed) <
+            oldest->second->last_used.load(std::memory_order_relaxed)) {
+            oldest = it;
+        }
+    }
+    if (oldest != associations_.end()) {
+        oldest->second->ended.store(true);
+        associations_.erase(oldest);
+    }
 }
 
 void UdpRelay::forget(const Endpoint& client, const Association* association) {

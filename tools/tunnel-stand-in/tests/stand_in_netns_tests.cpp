@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -270,6 +271,58 @@ TEST_F(StandIn, CarriesUdpThroughAUdpAssociation) {
         EXPECT_EQ(std::string(answer, static_cast<std::size_t>(got)), "echo:" + query);
     }
     EXPECT_EQ(socks_->udp_destinations(), (std::vector<std::string>{"8.8.8.8:53", "8.8.8.8:53"}));
+}
+
+std::size_t threads_of(pid_t pid) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(fmt::format("/proc/{}/task", pid), error), end;
+         !error && it != end; it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
+// Every query of the system's resolver comes from a port of its own: a burst
+// of them starts a bounded number of threads, and a query after it is carried.
+TEST_F(StandIn, ABurstOfUdpSourcesStartsABoundedNumberOfThreads) {
+    start_carrying();
+    const std::size_t before = threads_of(pid_);
+    const sockaddr_in dns = to_sockaddr(endpoint("8.8.8.8", 53));
+    std::size_t most = before;
+    for (int source = 0; source < 600; ++source) {
+        UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        const std::string query = "query";
+        ::sendto(socket.get(), query.data(), query.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&dns), sizeof dns);
+        if (source % 20 == 0) {
+            most = std::max(most, threads_of(pid_));
+        }
+    }
+    for (int look = 0; look < 20; ++look) {
+        most = std::max(most, threads_of(pid_));
+        std::this_thread::sleep_for(50ms);
+    }
+    // Twice the 64 kept, and room for threads that have given up their place
+    // but not yet ended; without a cap every source would keep one.
+    EXPECT_LE(most, before + 3 * 64);
+
+    UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&dns), sizeof dns), 0);
+    timeval wait{1, 0};
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    // Its first datagram may be lost while older associations make room.
+    std::string answer;
+    for (int attempt = 0; attempt < 10 && answer.empty(); ++attempt) {
+        const std::string query = "after the burst";
+        ::send(socket.get(), query.data(), query.size(), 0);
+        char buffer[64] = {};
+        const ssize_t got = ::recv(socket.get(), buffer, sizeof buffer, 0);
+        if (got > 0) {
+            answer.assign(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    EXPECT_EQ(answer, "echo:after the burst");
 }
 
 // Against the engine the full stack runs (Debian's v2ray), whose SOCKS5

@@ -78,6 +78,9 @@ class RequestLineReader {
     void feed(std::string_view bytes);
     void finish();
     std::optional<RequestLineOutcome> next();
+    // Whether bytes of a line without its line feed wait, once next() has
+    // given every whole line.
+    bool holds_unfinished_line() const { return !stopped_ && buffer_.size() > consumed_; }
 
   private:
     void compact();

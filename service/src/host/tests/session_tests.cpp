@@ -18,6 +18,7 @@
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/service/composition/assemble_service.hpp"
 #include "zolve/service/fakes/fake_platform.hpp"
+#include "zolve/service/host/entry.hpp"
 #include "zolve/service/host/session.hpp"
 #include "zolve/service/log/log.hpp"
 
@@ -160,20 +161,28 @@ TEST_F(SessionTest, ListenerThatFailsEndsTheSessionWithItsText) {
     EXPECT_TRUE(logs_.contains("stopping the tunnel"));
 }
 
-TEST_F(SessionTest, UserSessionEndedStopsOnlyTheTunnelAndTheServiceServesOn) {
+TEST_F(SessionTest, UserSessionEndedEndsTheConnectionStateAndTheServiceServesOn) {
     auto [stop_sender, stop_receiver] = async::unbounded_queue<StopSignal>();
     auto session = runtime_->spawn(run_session(builder(), reporter(), std::move(stop_receiver)));
     ASSERT_TRUE(wait_listening());
     controller()->save_config(std::string(kConfig));
     runtime_->block_on(controller()->start());
     ASSERT_TRUE(wait_for([&] { return controller()->status() == VpnStatus::Connected; }));
+    // An expiry long gone: kept, it would refuse every later start.
+    controller()->set_session_expiry(1);
 
     stop_sender.send(StopSignal::UserSessionEnded);
     ASSERT_TRUE(wait_for([&] { return controller()->status() == VpnStatus::Disconnected; }));
     EXPECT_TRUE(logs_.contains("session ended: stopping the tunnel"));
     EXPECT_FALSE(session.is_finished());
     EXPECT_TRUE(fs::exists(socket_path()));
-    // The configuration stays: a start connects again.
+    // The next user's start finds no configuration.
+    runtime_->block_on(controller()->start());
+    EXPECT_TRUE(wait_for([&] {
+        return logs_.contains("error CONFIG_MISSING (Error): No VPN configuration has been saved.");
+    }));
+    // With a configuration of its own it connects: the expiry went too.
+    controller()->save_config(std::string(kConfig));
     runtime_->block_on(controller()->start());
     ASSERT_TRUE(wait_for([&] { return controller()->status() == VpnStatus::Connected; }));
 
@@ -208,6 +217,48 @@ TEST_F(SessionTest, ConsoleWhoseCtrlCWaitFailsEndsAtOnce) {
     };
     EXPECT_TRUE(runtime_->block_on(run_console(builder(), std::move(wait))));
     EXPECT_TRUE(logs_.contains("cannot wait for Ctrl+C: sigaction failed: Invalid argument"));
+}
+
+// Holds the session's runtime up until its shutdown destroys it.
+async::Awaitable<void> wait_for_the_shutdown(std::shared_ptr<void> /*marker*/) {
+    co_await time::real_time()->sleep_for(std::chrono::hours(1));
+}
+
+TEST_F(SessionTest, TheRunModeReportsStoppedOnceItsRuntimeHasShutDown) {
+    std::optional<async::QueueSender<StopSignal>> stops;
+    ServiceHooks hooks{
+        folder_, reporter(),
+        [&](async::Executor executor,
+            async::QueueSender<StopSignal> sender) -> Result<ControlWatch> {
+            {
+                std::lock_guard lock(mutex_);
+                stops = std::move(sender);
+            }
+            auto marker =
+                std::shared_ptr<void>(nullptr, [this](void*) { event("runtime shut down"); });
+            async::spawn(executor, wait_for_the_shutdown(std::move(marker))).detach();
+            return ControlWatch(std::make_shared<int>(0));
+        },
+        builder()};
+    Result<void> result = fail("not run");
+    std::thread host([&] { result = run_service(*runtime_, std::move(hooks)); });
+    ASSERT_TRUE(wait_listening());
+    {
+        std::lock_guard lock(mutex_);
+        // The runtime goes with run_service: nothing of it may outlive it here.
+        controller_.reset();
+        stops->send(StopSignal::StopService);
+    }
+    host.join();
+    EXPECT_TRUE(result);
+    const auto seen = events();
+    const auto shut_down = std::find(seen.begin(), seen.end(), "runtime shut down");
+    const auto stopped = std::find(seen.begin(), seen.end(), "report Stopped");
+    ASSERT_NE(stopped, seen.end());
+    EXPECT_LT(shut_down, stopped);
+    EXPECT_EQ(reports(), (std::vector<std::string>{"report StartPending", "report Running",
+                                                   "report StopPending", "report Stopped"}));
+    EXPECT_EQ(logs_.lines().back(), "service stopped");
 }
 
 TEST_F(SessionTest, BuildFailureEndsBeforeRunningIsReported) {

@@ -68,7 +68,8 @@ Result<std::vector<NftRule>> resolve(const std::vector<platform::LeakGuardRule>&
 // under the one mutex.
 class GuardState {
   public:
-    explicit GuardState(UserLookup engine_user) : engine_user_(std::move(engine_user)) {}
+    GuardState(UserLookup engine_user, NftContext nft)
+        : engine_user_(std::move(engine_user)), nft_(std::move(nft)) {}
 
     // Calls are numbered when made and applied in that order: pool jobs may
     // start in any order, and an aborted caller's job still runs, so a job
@@ -104,14 +105,7 @@ class GuardState {
         if (!batch) {
             return std::unexpected(batch.error());
         }
-        if (!nft_) {
-            auto opened = NftContext::open();
-            if (!opened) {
-                return std::unexpected(opened.error());
-            }
-            nft_.emplace(std::move(*opened));
-        }
-        auto ran = nft_->run(*batch);
+        auto ran = nft_.run(*batch);
         if (ran) {
             active_ = true;
         }
@@ -126,32 +120,35 @@ class GuardState {
         return true;
     }
 
+    // The context is never closed and opened again here: libnftables ends the
+    // process when it cannot get its socket, which in the middle of a connect
+    // would leave its routes behind. A table that cannot be deleted stays
+    // (it blocks, never leaks), and the next enable or disable tries again.
     void remove() {
         if (!active_) {
             return;
         }
-        active_ = false;
-        auto deleted = nft_->run(fmt::format("delete table {}\n", kLeakGuardTable));
+        auto deleted = nft_.run(fmt::format("delete table {}\n", kLeakGuardTable));
         if (!deleted) {
-            // Closing the owning socket removes the table all the same.
             service::log::log_string(deleted.error());
-            nft_.reset();
+            return;
         }
+        active_ = false;
     }
 
     const UserLookup engine_user_;
     std::atomic<std::uint64_t> calls_made_ = 0;
     std::mutex mutex_;
     std::uint64_t last_applied_ = 0;
-    std::optional<NftContext> nft_;
+    NftContext nft_;
     bool active_ = false;
 };
 
 class NftLeakGuard final : public platform::LeakGuard {
   public:
-    explicit NftLeakGuard(LeakGuardOptions options)
+    NftLeakGuard(LeakGuardOptions options, NftContext nft)
         : calls_(options.calls ? std::move(options.calls) : make_platform_call_pool()),
-          state_(std::make_shared<GuardState>(std::move(options.engine_user))) {}
+          state_(std::make_shared<GuardState>(std::move(options.engine_user), std::move(nft))) {}
 
     async::Awaitable<Result<void>> enable(std::vector<platform::LeakGuardRule> rules) override {
         auto call = [state = state_, number = state_->next_call(),
@@ -181,8 +178,12 @@ class NftLeakGuard final : public platform::LeakGuard {
 
 }  // namespace
 
-std::unique_ptr<platform::LeakGuard> make_leak_guard(LeakGuardOptions options) {
-    return std::make_unique<NftLeakGuard>(std::move(options));
+Result<std::unique_ptr<platform::LeakGuard>> make_leak_guard(LeakGuardOptions options) {
+    auto nft = NftContext::open();
+    if (!nft) {
+        return std::unexpected(std::move(nft.error()));
+    }
+    return std::make_unique<NftLeakGuard>(std::move(options), std::move(*nft));
 }
 
 }  // namespace zolve::platform_linux

@@ -87,6 +87,13 @@ Result<void> replace_file(const fs::path& path, std::string_view text, mode_t mo
     }
     if (!done) {
         ::unlink(temporary.c_str());
+        return done;
+    }
+    // The new name itself must reach the disk, or a crash of the machine
+    // could lose the kept original along with the rename.
+    UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid()) {
+        ::fsync(folder.get());
     }
     return done;
 }
@@ -129,7 +136,7 @@ Result<void> put_link(const fs::path& path, const std::string& target) {
 // The kept folder must be root's alone: whoever could write there could
 // choose what the system's resolver configuration becomes.
 Result<void> ensure_kept_folder(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return fail(file_failure("create", folder, errno));
     }
     struct stat status {};

@@ -17,7 +17,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -117,6 +119,22 @@ class TestClient {
             events.push_back(*line);
         }
         return true;
+    }
+
+    // Whether the service closes this end: true at its end of stream (a
+    // reset, when it left bytes unread), false after 5 s of silence. Bytes
+    // before the end are skipped.
+    bool closed_by_service() {
+        char buffer[4096];
+        for (;;) {
+            const auto got = ::recv(fd_, buffer, sizeof(buffer), 0);
+            if (got == 0 || (got < 0 && errno == ECONNRESET)) {
+                return true;
+            }
+            if (got < 0) {
+                return false;
+            }
+        }
     }
 
     // Asks for the status: once answered, the client is being served.
@@ -303,6 +321,111 @@ TEST(PipeServer, ATooLongLineIsAnsweredThenItsClientIsClosedWhileOthersStay) {
               answer_line(0, response::Error{"request longer than 1048576 bytes"}));
     EXPECT_EQ(client.read_line(), std::nullopt);
     EXPECT_TRUE(capture.contains("closing a client: request line too long"));
+    other.wait_served(2);
+}
+
+// Over-long lines cost a line of the log each: many clients sending them
+// cannot push the log's older lines out.
+TEST(PipeServer, ClientsClosedForTooLongALineAreLoggedWithinTheLimit) {
+    log::LogCapture capture;
+    PipeSession session;
+    const std::string too_long(protocol::kMaxRequestLineBytes + 1, 'a');
+    const std::size_t clients = kClosedClientLinesPerMinute + 5;
+    for (std::size_t i = 0; i < clients; ++i) {
+        TestClient client(session.socket_path);
+        client.send(too_long);
+        ASSERT_TRUE(client.closed_by_service());
+    }
+    // The rest are counted (the count also takes in any line an earlier test
+    // of this process left in the minute).
+    closed_client_log().flush();
+    const auto lines = capture.lines();
+    EXPECT_LE(std::count(lines.begin(), lines.end(), "closing a client: request line too long"),
+              static_cast<std::ptrdiff_t>(kClosedClientLinesPerMinute));
+    const auto counted = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("closed clients: ") && line.ends_with(" more in the last minute");
+    });
+    ASSERT_NE(counted, lines.end());
+    EXPECT_GE(std::stoul(counted->substr(std::string_view("closed clients: ").size())),
+              clients - kClosedClientLinesPerMinute);
+}
+
+// A client that begins a line must finish it within the limit, however it
+// sends it; one that does is served.
+TEST(PipeServer, AClientThatLeavesALineUnfinishedIsClosed) {
+    log::LogCapture capture;
+    PipeSession session(std::nullopt, test_users(),
+                        [](PipeServerOptions& options) { options.unfinished_line_limit = 1s; });
+    const std::string status = R"({"id":3,"body":{"type":"status"}})";
+    struct Case {
+        const char* name;
+        std::function<void(TestClient&)> send;
+        bool closed;
+    };
+    const std::vector<Case> cases{
+        {"Silent",
+         [&](TestClient& c) { c.send(std::string(protocol::kMaxRequestLineBytes - 1, ' ')); },
+         true},
+        {"Trickling",
+         [&](TestClient& c) {
+             for (int i = 0; i < 15; ++i) {
+                 c.send(" ");
+                 std::this_thread::sleep_for(100ms);
+             }
+         },
+         true},
+        {"FinishingInTime",
+         [&](TestClient& c) {
+             c.send(status.substr(0, 10));
+             std::this_thread::sleep_for(50ms);
+             c.send(status.substr(10) + "\n");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        TestClient client(session.socket_path);
+        client.wait_served(1);
+        c.send(client);
+        if (c.closed) {
+            EXPECT_TRUE(client.closed_by_service()) << c.name;
+        } else {
+            EXPECT_EQ(client.answer_to(3),
+                      answer_line(3, response::Status{VpnStatus::Disconnected}))
+                << c.name;
+        }
+    }
+    EXPECT_TRUE(capture.contains("closing a client: its request line did not end within 1 s"));
+}
+
+// Each running ping holds a socket: many clients of one user together run
+// no more than the cap, and the service still serves others meanwhile.
+TEST(PipeServer, PingsOverAllClientsStayWithinTheCap) {
+    PipeSession session;
+    // No ping ends while the test looks.
+    session.fakes.pinger->answers.set_default(std::nullopt, 1h);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    std::string pings;
+    for (std::size_t i = 0; i < kPingsInFlightPerClient; ++i) {
+        pings += R"({"id":9,"body":{"type":"ping","host":"192.0.2.1","timeoutMs":5000}})"
+                 "\n";
+    }
+    const std::size_t enough = kPingsInFlight / kPingsInFlightPerClient + 2;
+    for (std::size_t i = 0; i < enough; ++i) {
+        clients.push_back(std::make_unique<TestClient>(session.socket_path));
+        clients.back()->wait_served(1);
+        clients.back()->send(pings);
+    }
+    const auto running = [&] {
+        return session.fakes.pinger->calls().size();
+    };
+    for (int i = 0; i < 500 && running() < kPingsInFlight; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(running(), kPingsInFlight);
+    // Time for any beyond the cap to start.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(running(), kPingsInFlight);
+    TestClient other(session.socket_path);
     other.wait_served(2);
 }
 

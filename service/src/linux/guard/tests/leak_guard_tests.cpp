@@ -42,7 +42,6 @@ Result<UserIds> fixed_engine_user() {
     return UserIds{kEngineUid, kEngineUid};
 }
 
-
 struct Listing {
     int status = -1;
     std::string text;
@@ -123,7 +122,9 @@ class LeakGuardNetns : public ::testing::Test {
         auto runtime = async::Runtime::start({.worker_threads = 1, .blocking_threads = 2});
         ASSERT_TRUE(runtime) << runtime.error();
         runtime_ = std::move(*runtime);
-        guard_ = make_leak_guard({.engine_user = fixed_engine_user});
+        auto guard = make_leak_guard({.engine_user = fixed_engine_user});
+        ASSERT_TRUE(guard) << guard.error();
+        guard_ = std::move(*guard);
     }
 
     std::vector<platform::LeakGuardRule> connect_rules() const {
@@ -229,9 +230,9 @@ TEST_F(LeakGuardNetns, AFailedEnableLeavesNoGuard) {
 
     // Without the engine's user there is no exemption to make: no guard at all.
     ASSERT_TRUE(enable(connect_rules()));
-    guard_ = make_leak_guard({.engine_user = [] {
-        return look_up_user("zolve-test-no-such-user");
-    }});
+    guard_ = std::move(make_leak_guard({.engine_user = [] {
+                           return look_up_user("zolve-test-no-such-user");
+                       }}).value());
     auto missing_user = enable(connect_rules());
     ASSERT_FALSE(missing_user);
     EXPECT_EQ(missing_user.error(),
@@ -332,6 +333,53 @@ TEST_F(LeakGuardNetns, DescriptorsUsedUpFailTheContextInsteadOfEndingTheProcess)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The guard's context is opened when the guard is made: with every
+// descriptor used up afterwards (a client flood, say), a connect's enable and
+// its disable still work, and nothing ends the process.
+TEST_F(LeakGuardNetns, AGuardMadeAtStartNeedsNoDescriptorLater) {
+    const pid_t child = fork();
+    if (child == 0) {
+        auto runtime = async::Runtime::start({.worker_threads = 1, .blocking_threads = 1});
+        if (!runtime) {
+            _exit(3);
+        }
+        const std::vector<platform::LeakGuardRule> rules = {rule::Loopback{}, rule::BlockDns{}};
+        // The sanitizers' type checks need a descriptor when they first meet
+        // a type: a guard of its own meets them while there are descriptors.
+        {
+            auto warm = make_leak_guard({.engine_user = fixed_engine_user});
+            if (!warm || !(*runtime)->block_on((*warm)->enable(rules))) {
+                _exit(3);
+            }
+            (*runtime)->block_on((*warm)->disable());
+        }
+        auto guard = make_leak_guard({.engine_user = fixed_engine_user});
+        if (!guard) {
+            _exit(3);
+        }
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 256;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        const DescriptorsUsedUp used_up(0);
+        for (int round = 0; round < 2; ++round) {
+            const auto enabled = (*runtime)->block_on((*guard)->enable(rules));
+            if (!enabled) {
+                std::fprintf(stderr, "enable: %s\n", enabled.error().c_str());
+                _exit(1);
+            }
+            (*runtime)->block_on((*guard)->disable());
+        }
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(guard_table().status, 0);
 }
 
 TEST_F(LeakGuardNetns, NftFailuresCarryTheirErrno) {

@@ -93,9 +93,7 @@ TEST_F(ResolvConfTest, AFileIsRewrittenInPlaceAndTheKeptCopyIsRootsAlone) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     const fs::path kept = files_.kept_folder / "resolv.conf.original";
     EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(fs::status(files_.kept_folder).permissions() &
-                  (fs::perms::group_write | fs::perms::others_write),
-              fs::perms::none);
+    EXPECT_EQ(fs::status(files_.kept_folder).permissions(), fs::perms::owner_all);
 }
 
 TEST_F(ResolvConfTest, FailuresNameTheFileAndLeaveTheOriginal) {

@@ -153,8 +153,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
     async::Awaitable<void> start();
     // A receiver to wait on with wait_for_completion, none when disconnected.
     std::optional<CompletionReceiver> stop_connection();
-    // stop_connection and the wait: what a stop request and the end of a
-    // user's session do. The configuration and the expiry stay. False when
+    // stop_connection and the wait: what a stop request does. The
+    // configuration and the expiry stay. False when
     // the teardown was abandoned before it finished (the service is going
     // down), so the connection may not be down.
     async::Awaitable<bool> stop();
@@ -326,9 +326,9 @@ class Controller : public std::enable_shared_from_this<Controller> {
     State state_;
 };
 
-// The end of a service session: Controller::shutdown, keeping the controller
-// alive until the tunnel is down. A user's session that ends calls
-// Controller::stop instead, so the configuration and the expiry stay.
+// The end of a service session, or of a user's session: Controller::shutdown,
+// keeping the controller alive until the tunnel is down. The next user starts
+// without the last one's configuration and expiry.
 async::Awaitable<void> shutdown_controller(std::shared_ptr<Controller> controller);
 
 // The text shown for the network watch's verdict.

@@ -9,6 +9,7 @@
 
 #include "zolve/base/async/awaitable.hpp"
 #include "zolve/base/async/queue.hpp"
+#include "zolve/base/async/runtime.hpp"
 #include "zolve/base/result.hpp"
 #include "zolve/service/host/mode.hpp"
 #include "zolve/service/host/session.hpp"
@@ -47,8 +48,13 @@ struct ServiceHooks {
     ServiceBuilder build;
 };
 
-// The run mode on its runtime: start pending, the session, stopped (with the
-// failure when it failed), and the log lines of the service's start and end.
+// The run mode on its runtime: start pending, the session, and the log line
+// of the service's start.
 async::Awaitable<Result<void>> service_main(ServiceHooks hooks);
+
+// The run mode: service_main on `runtime`, the runtime shut down, and only
+// then stopped (with the failure when it failed) and the log line of the
+// service's end. Blocks; not to be called from a worker of `runtime`.
+Result<void> run_service(async::Runtime& runtime, ServiceHooks hooks);
 
 }  // namespace zolve::service::host

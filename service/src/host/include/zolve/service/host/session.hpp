@@ -28,7 +28,8 @@ using ServiceBuilder = std::function<Result<RunningService>(async::Executor)>;
 using CtrlCWait = std::function<async::Awaitable<Result<void>>()>;
 
 // One session: builds the objects, reports running, serves until a stop or
-// the end of the listener (a user's session ending stops only the tunnel),
+// the end of the listener (a user's session ending stops the tunnel and
+// forgets the configuration and the expiry; the service serves on),
 // then reports stop pending, stops the tunnel, cancels the listener and
 // waits for it, and releases the objects. An empty `report` sends nothing.
 async::Awaitable<Result<void>> run_session(ServiceBuilder build, StatusReport report,

@@ -40,6 +40,7 @@ struct PipeServerOptions {
     UserRule users{system_login_sessions(), find_users_group()};
     std::size_t max_clients = kMaxClients;
     time::Duration write_stall_limit = kWriteStallLimit;
+    time::Duration unfinished_line_limit = kUnfinishedLineLimit;
     std::shared_ptr<time::TimeSource> time = time::real_time();
     // Called once the socket accepts connections (the pid file goes up then).
     std::function<void()> on_listening{};

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "zolve/base/async/blocking.hpp"
+#include "zolve/base/result.hpp"
 #include "zolve/service/linux/common/system_user.hpp"
 #include "zolve/service/platform/leak_guard.hpp"
 
@@ -23,6 +24,9 @@ struct LeakGuardOptions {
     std::shared_ptr<async::BlockingPool> calls = {};
 };
 
-std::unique_ptr<platform::LeakGuard> make_leak_guard(LeakGuardOptions options = {});
+// Opens the guard's one libnftables context (and its socket) at once, so that
+// no later call needs a descriptor it might not get: the service makes the
+// guard before it serves anyone, and fails to start without it.
+Result<std::unique_ptr<platform::LeakGuard>> make_leak_guard(LeakGuardOptions options = {});
 
 }  // namespace zolve::platform_linux

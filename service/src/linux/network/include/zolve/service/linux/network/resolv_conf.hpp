@@ -13,9 +13,11 @@ namespace zolve::platform_linux {
 
 struct ResolvConfFiles {
     std::filesystem::path resolv_conf = "/etc/resolv.conf";
-    // Root's own folder (made if missing; refused when anyone else could
-    // write to it), where the original is kept while it is replaced.
-    std::filesystem::path kept_folder = "/run/zolve";
+    // Root's own folder (made root's alone if missing; refused when anyone
+    // else could write to it), where the original is kept while it is
+    // replaced. It outlasts a reboot, so a run that never ended still has its
+    // original put back at the next start.
+    std::filesystem::path kept_folder = "/var/lib/zolve";
 };
 
 // Keeps the original first: its bytes, the link it is, or that there was
