@@ -13,6 +13,7 @@
 
 #include "fake_service_manager.hpp"
 #include "zolve/service/host/install.hpp"
+#include "zolve/testing/facility.hpp"
 
 namespace zolve::service::host {
 namespace {
@@ -67,7 +68,7 @@ TEST(UnitFile, QuotesThePathForSystemd) {
 // systemd itself reads the unit, where it is installed.
 TEST(UnitFile, SystemdAnalyzeAcceptsIt) {
     if (std::system("command -v systemd-analyze >/dev/null") != 0) {
-        GTEST_SKIP() << "systemd-analyze is not installed";
+        ZOLVE_MISSING_FACILITY("systemd-analyze");
     }
     const fs::path folder =
         fs::path(::testing::TempDir()) / ("unit-" + std::to_string(::getpid())) / "Zolve 100%";
