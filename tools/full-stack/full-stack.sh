@@ -70,9 +70,13 @@ full_stack_tunnel_faults() {  # LINE...
   printf '%s\n' "$@" >"$ZOLVE_FOLDER/tunnel-stand-in.faults"
 }
 
-# Every route of every table and every rule, IPv4 and IPv6, one a line.
+# Every route of every table and every rule, IPv4 and IPv6, one a line. The
+# kernel's own routes of a link's IPv6 link-local address are left out: they
+# appear only once the address has passed duplicate detection, a second or so
+# after the link comes up (or up again), whatever the service does.
 full_stack_network_state() {
-  { ip -4 route show table all; ip -6 route show table all; ip -4 rule show; ip -6 rule show; } | sort
+  { ip -4 route show table all; ip -6 route show table all; ip -4 rule show; ip -6 rule show; } |
+    grep -Ev '^(local )?fe80:[^ ]* .*proto kernel' | sort
 }
 
 # What differs from the routes and rules taken before the service first

@@ -328,16 +328,25 @@ delete_host_route() { ip route del "$TOPOLOGY_FAR_END"; }
 link_down_and_up() { ip link set "$TOPOLOGY_CLIENT_LINK" down && ip link set "$TOPOLOGY_CLIENT_LINK" up; }
 delete_default_route() { ip route del default; }
 restore_default_route() { ip route replace default via "$TOPOLOGY_WORLD_ADDRESS" dev "$TOPOLOGY_CLIENT_LINK"; }
+# A link that went down lost its IPv6 address too (the kernel's default);
+# the machine's administrator would put back both.
+restore_link() {
+  restore_default_route
+  ip -6 addr replace 2001:db8::2/64 dev "$TOPOLOGY_CLIENT_LINK" nodad
+}
 # Another VPN's route, left with a lower metric than the split routes', over
 # the upper half of the address space only: the probe's targets are in the
 # lower half, and both halves must be checked.
 foreign_upper_half_route() {
   ip route add 128.0.0.0/1 via "$TOPOLOGY_WORLD_ADDRESS" dev "$TOPOLOGY_CLIENT_LINK" metric 0
+  # The machine's own from now on: the service must leave it as it is.
+  full_stack_network_before=$(full_stack_network_state)
 }
 # A routing rule that sends the probe's first target past the main table.
 foreign_rule() {
   ip route add default via "$TOPOLOGY_WORLD_ADDRESS" dev "$TOPOLOGY_CLIENT_LINK" table 100
   ip rule add to 1.1.1.1 lookup 100 pref 100
+  full_stack_network_before=$(full_stack_network_state)
 }
 replace_default_route() {
   # A second router on the same link: the physical route's next hop changes.
@@ -514,7 +523,7 @@ host-route-deleted)
   ;;
 link-down-up)
   needs_tunnel
-  drop_case "the network changed" link_down_and_up restore_default_route
+  drop_case "the network changed" link_down_and_up restore_link
   ;;
 default-route-lost)
   needs_tunnel
