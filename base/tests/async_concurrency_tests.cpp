@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -283,6 +285,28 @@ TEST(Concurrency, ShutdownDestroysWaitingTasks) {
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().is_aborted());
     EXPECT_FALSE(sender.send({0, 0}));  // the receiver went with the task
+}
+
+// The threads of this process, from the kernel's own count.
+int process_threads() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Threads:")) {
+            return std::stoi(line.substr(8));
+        }
+    }
+    return -1;
+}
+
+TEST(Concurrency, OwnBlockingPoolStartsItsThreadsWithTheFirstCall) {
+    auto runtime = start_runtime();
+    const int before = process_threads();
+    auto pool = std::make_shared<BlockingPool>(2);
+    EXPECT_EQ(process_threads(), before);
+    EXPECT_EQ(runtime->block_on(spawn_blocking_on(pool, [] { return 5; })), 5);
+    EXPECT_EQ(runtime->block_on(spawn_blocking_on(pool, [] { return 6; })), 6);
+    EXPECT_EQ(process_threads(), before + 2);
 }
 
 }  // namespace
