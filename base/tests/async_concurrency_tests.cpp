@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <future>
 #include <memory>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/base/async/select.hpp"
 #include "zolve/base/async/watch.hpp"
+#include "zolve/testing/process_threads.hpp"
 
 namespace zolve::async {
 namespace {
@@ -287,26 +286,14 @@ TEST(Concurrency, ShutdownDestroysWaitingTasks) {
     EXPECT_FALSE(sender.send({0, 0}));  // the receiver went with the task
 }
 
-// The threads of this process, from the kernel's own count.
-int process_threads() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("Threads:")) {
-            return std::stoi(line.substr(8));
-        }
-    }
-    return -1;
-}
-
 TEST(Concurrency, OwnBlockingPoolStartsItsThreadsWithTheFirstCall) {
     auto runtime = start_runtime();
-    const int before = process_threads();
+    const int before = testing::process_threads();
     auto pool = std::make_shared<BlockingPool>(2);
-    EXPECT_EQ(process_threads(), before);
+    EXPECT_EQ(testing::process_threads(), before);
     EXPECT_EQ(runtime->block_on(spawn_blocking_on(pool, [] { return 5; })), 5);
     EXPECT_EQ(runtime->block_on(spawn_blocking_on(pool, [] { return 6; })), 6);
-    EXPECT_EQ(process_threads(), before + 2);
+    EXPECT_EQ(testing::process_threads(), before + 2);
 }
 
 }  // namespace
