@@ -16,6 +16,7 @@
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/base/async/select.hpp"
 #include "zolve/base/async/watch.hpp"
+#include "zolve/testing/process_threads.hpp"
 
 namespace zolve::async {
 namespace {
@@ -283,6 +284,16 @@ TEST(Concurrency, ShutdownDestroysWaitingTasks) {
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().is_aborted());
     EXPECT_FALSE(sender.send({0, 0}));  // the receiver went with the task
+}
+
+TEST(Concurrency, OwnBlockingPoolStartsItsThreadsWithTheFirstCall) {
+    auto runtime = start_runtime();
+    const int before = testing::process_threads();
+    auto pool = std::make_shared<BlockingPool>(2);
+    EXPECT_EQ(testing::process_threads(), before);
+    EXPECT_EQ(runtime->block_on(spawn_blocking_on(pool, [] { return 5; })), 5);
+    EXPECT_EQ(runtime->block_on(spawn_blocking_on(pool, [] { return 6; })), 6);
+    EXPECT_EQ(testing::process_threads(), before + 2);
 }
 
 }  // namespace

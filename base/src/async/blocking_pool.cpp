@@ -7,6 +7,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "zolve/base/async/blocking.hpp"
@@ -101,21 +102,28 @@ std::shared_ptr<std::atomic<std::size_t>> blocking_counter(const Executor& execu
 
 namespace zolve::async {
 
+// The threads start with the first call, so a pool that an idle session never
+// uses costs no threads.
 struct BlockingPool::Impl {
-    explicit Impl(std::size_t threads) : pool(threads == 0 ? 1 : threads) {}
-    boost::asio::thread_pool pool;
+    explicit Impl(std::size_t count) : threads(count == 0 ? 1 : count) {}
+    std::size_t threads;
+    std::once_flag started;
+    std::optional<boost::asio::thread_pool> pool;
 };
 
 BlockingPool::BlockingPool(std::size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
 
 BlockingPool::~BlockingPool() {
-    impl_->pool.stop();
-    impl_->pool.join();
+    if (impl_->pool) {
+        impl_->pool->stop();
+        impl_->pool->join();
+    }
 }
 
 void BlockingPool::submit(std::move_only_function<void()> job) {
+    std::call_once(impl_->started, [this] { impl_->pool.emplace(impl_->threads); });
     auto shared_job = std::make_shared<std::move_only_function<void()>>(std::move(job));
-    boost::asio::post(impl_->pool, [shared_job] { (*shared_job)(); });
+    boost::asio::post(*impl_->pool, [shared_job] { (*shared_job)(); });
 }
 
 }  // namespace zolve::async

@@ -269,13 +269,7 @@ struct ProcessSpawner::Impl {
 };
 
 Result<std::unique_ptr<ProcessSpawner>> ProcessSpawner::start() {
-    auto impl = std::make_unique<Impl>();
-    try {
-        impl->thread = std::thread([raw = impl.get()] { raw->run(); });
-    } catch (const std::system_error& error) {
-        return fail("cannot start the process spawner thread: {}", error.what());
-    }
-    return std::unique_ptr<ProcessSpawner>(new ProcessSpawner(std::move(impl)));
+    return std::unique_ptr<ProcessSpawner>(new ProcessSpawner(std::make_unique<Impl>()));
 }
 
 ProcessSpawner::ProcessSpawner(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -286,7 +280,9 @@ ProcessSpawner::~ProcessSpawner() {
         impl_->stopping = true;
     }
     impl_->wake.notify_all();
-    impl_->thread.join();
+    if (impl_->thread.joinable()) {
+        impl_->thread.join();
+    }
 }
 
 Result<SpawnedChild> ProcessSpawner::spawn(const SpawnSpec& spec) {
@@ -294,6 +290,15 @@ Result<SpawnedChild> ProcessSpawner::spawn(const SpawnSpec& spec) {
     auto outcome = done->get_future();
     {
         std::lock_guard lock(impl_->mutex);
+        // The thread starts with the first child, so a session that never
+        // connects holds none; once started it lives as long as the spawner.
+        if (!impl_->thread.joinable()) {
+            try {
+                impl_->thread = std::thread([raw = impl_.get()] { raw->run(); });
+            } catch (const std::system_error& error) {
+                return fail("cannot start the process spawner thread: {}", error.what());
+            }
+        }
         impl_->jobs.push_back([done, &spec] { done->set_value(spawn_now(spec)); });
     }
     impl_->wake.notify_all();

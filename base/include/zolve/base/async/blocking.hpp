@@ -103,7 +103,7 @@ Awaitable<std::invoke_result_t<F>> spawn_blocking(F fn) {
 // Threads of their own for a kind of blocking call that must never queue
 // behind the runtime's other blocking work (or make it queue). Destroying the
 // pool drops queued calls and waits for running ones; it must outlive every
-// call made on it.
+// call made on it. Its threads start with the first call.
 class BlockingPool {
   public:
     explicit BlockingPool(std::size_t threads);

@@ -22,6 +22,7 @@
 #include "zolve/service/linux/children/child_processes.hpp"
 #include "zolve/service/log/log.hpp"
 #include "zolve/testing/facility.hpp"
+#include "zolve/testing/process_threads.hpp"
 
 namespace zolve::platform_linux {
 namespace {
@@ -178,6 +179,24 @@ TEST_F(ChildProcessesTest, ReportsHowAChildEnded) {
     ASSERT_EQ(pids.size(), 1u);
     ASSERT_EQ(::kill(pids[0], SIGKILL), 0);
     EXPECT_EQ(next_exit(), (ChildExit{*killed, std::nullopt}));
+}
+
+TEST_F(ChildProcessesTest, SpawnerThreadStartsWithTheFirstChildAndStays) {
+    children_.reset();
+    const int before = zolve::testing::process_threads();
+    make_children({});
+    EXPECT_EQ(zolve::testing::process_threads(), before);
+    int after_first = 0;
+    for (int round = 0; round < 2; ++round) {
+        const auto id = start_engine("exit 0");
+        ASSERT_TRUE(id) << id.error();
+        EXPECT_EQ(next_exit(), (ChildExit{*id, 0}));
+        if (round == 0) {
+            after_first = zolve::testing::process_threads();
+        }
+    }
+    EXPECT_GT(after_first, before);
+    EXPECT_EQ(zolve::testing::process_threads(), after_first);
 }
 
 TEST_F(ChildProcessesTest, EngineRunsAsItsUserWithoutNewPrivileges) {

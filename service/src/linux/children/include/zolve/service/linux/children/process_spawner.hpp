@@ -52,14 +52,14 @@ struct SpawnedChild {
     void end_owned();
 };
 
-// Starts children from one thread that lives as long as the spawner. Each
-// child is killed by the kernel when that thread ends (PR_SET_PDEATHSIG follows
-// the thread that forked, hence one long-lived thread rather than whichever
-// pool thread happens to call), and its PID namespace with it. The signal is
-// set as the last step before exec, after the user change that would clear
-// it, and no-new-privileges keeps a set-user-id or set-group-id program file
-// from clearing it at exec. A child gets a process group of its own and
-// inherits no descriptor but its standard streams.
+// Starts children from one thread that starts with the first child and lives
+// as long as the spawner. Each child is killed by the kernel when that thread
+// ends (PR_SET_PDEATHSIG follows the thread that forked, hence one long-lived
+// thread rather than whichever pool thread happens to call), and its PID
+// namespace with it. The signal is set as the last step before exec, after the
+// user change that would clear it, and no-new-privileges keeps a set-user-id or
+// set-group-id program file from clearing it at exec. A child gets a process
+// group of its own and inherits no descriptor but its standard streams.
 class ProcessSpawner {
   public:
     static Result<std::unique_ptr<ProcessSpawner>> start();
