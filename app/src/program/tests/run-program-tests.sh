@@ -167,6 +167,8 @@ timeout $limit "$program" >"$work/second.out" 2>"$work/second.err"
 second_code=$?
 set -e
 check "the second start ends with 0" test "$second_code" = 0
+check "the second start leaves the bus without a GLib warning" \
+  bash -c "! grep -q GLib '$work/second.err'"
 check "the first window is shown again" until_true 20 has_window
 check "it is the first instance's window" test "$(main_window)" = "$first_window"
 check "one main window" test "$(xdotool search --name '^Zolve$' | wc -l)" = 1

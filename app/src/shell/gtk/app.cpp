@@ -125,20 +125,11 @@ Result<GtkApplication*> register_application(const std::string& application_id) 
 }
 
 void hand_to_running_instance(GtkApplication* application) {
-    GApplication* gio = G_APPLICATION(application);
-    g_application_activate(gio);
-    GDBusConnection* bus = g_application_get_dbus_connection(gio);
-    if (bus != nullptr) {
-        g_object_ref(bus);
-        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    }
+    // For a remote application, run sends the activation to the running
+    // instance, flushes the connection and leaves the bus before it returns;
+    // its own main loop does not run.
+    g_application_run(G_APPLICATION(application), 0, nullptr);
     g_object_unref(application);
-    if (bus != nullptr) {
-        // The application's own messages are out; the connection closes
-        // before the process ends rather than under it.
-        g_dbus_connection_close_sync(bus, nullptr, nullptr);
-        g_object_unref(bus);
-    }
 }
 
 Result<std::unique_ptr<App>> App::create(AppOptions options) {

@@ -82,7 +82,7 @@ class MainWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         runtime_ = std::move(*async::Runtime::start({.worker_threads = 2, .blocking_threads = 2}));
-        server_.emplace(assets::shell_test_page(), assets::shell_test_page().release_policy);
+        server_.emplace(assets::shell_test_page(), page_policy());
         auto catalogue = context::core_permission_catalogue();
         auto app = App::create({
             .version = "1.6.1",
@@ -117,6 +117,10 @@ class MainWindowTest : public ::testing::Test {
     void TearDown() override {
         app_.reset();
         runtime_->shutdown();
+    }
+
+    virtual std::string page_policy() const {
+        return std::string(assets::shell_test_page().release_policy);
     }
 
     // `started` false: the load may already have finished (the first one).
@@ -305,16 +309,39 @@ TEST_F(MainWindowTest, LinksOutGoToTheOpenerAndTheViewStays) {
     EXPECT_EQ(g_list_length(gtk_application_get_windows(app_->gtk())), 1U);
 }
 
+// What frame.js reports from a frame of the given name that got nothing.
+nlohmann::json told_nothing(const std::string& frame) {
+    return {{"frame", frame},         {"ipc", "undefined"},  {"init", "undefined"},
+            {"desktop", "undefined"}, {"status", "refused"}, {"show", "refused"}};
+}
+
 // The channel is there in every frame; only the top frame's bridge is served.
+
 TEST_F(MainWindowTest, AnIframeOfOurPageGetsNeitherTheBridgeNorTheInitScriptNorAnswers) {
-    EXPECT_EQ(js("return await window.frameReport")["value"],
-              nlohmann::json({{"frame", "same-origin"},
-                              {"ipc", "undefined"},
-                              {"init", "undefined"},
-                              {"desktop", "undefined"},
-                              {"status", "refused"},
-                              {"show", "refused"}}));
+    // Under the page's policy only the same-origin frame runs script: a
+    // sandboxed frame's origin is not the page's 'self', and a srcdoc frame
+    // is not navigated to.
+    EXPECT_EQ(js("return await window.frameReports(1)")["value"],
+              nlohmann::json::array({told_nothing("same-origin")}));
     EXPECT_EQ(js("return typeof window.__TEST_INIT__")["value"], "number");
+    EXPECT_EQ(js("return document.getElementsByName('srcdoc')[0].contentDocument.scripts.length")
+                  ["value"],
+              0);
+    EXPECT_EQ(backend_->calls(), std::vector<std::string>{});
+}
+
+// A page whose policy lets a sandboxed frame (origin null) run script.
+class LooserPolicyMainWindowTest : public MainWindowTest {
+  protected:
+    std::string page_policy() const override { return "default-src 'self' zolve:"; }
+};
+
+TEST_F(LooserPolicyMainWindowTest, AFrameOfAnotherOriginThatRunsScriptGetsNoAnswers) {
+    const auto reports =
+        js("return (await window.frameReports(2)).slice()"
+           ".sort((a, b) => a.frame.localeCompare(b.frame))")["value"];
+    EXPECT_EQ(reports,
+              nlohmann::json::array({told_nothing("same-origin"), told_nothing("sandboxed")}));
     EXPECT_EQ(backend_->calls(), std::vector<std::string>{});
 }
 
