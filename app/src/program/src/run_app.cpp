@@ -17,6 +17,7 @@
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/desktop_linux/device_identity.hpp"
 #include "zolve/desktop_linux/libnotify_notifier.hpp"
+#include "zolve/dns/dns_command_rows.hpp"
 #include "zolve/dns/dns_config.hpp"
 #include "zolve/dns/dns_settings.hpp"
 #include "zolve/dns/doh_resolver.hpp"
@@ -26,11 +27,11 @@
 #include "zolve/quit/quit_sequence.hpp"
 #include "zolve/shell/main_thread.hpp"
 #include "zolve/shell/main_window.hpp"
-#include "zolve/shell/transport_commands.hpp"
 #include "zolve/shell/window_commands.hpp"
 #include "zolve/transport/http_client.hpp"
 #include "zolve/transport/speed_test_clients.hpp"
 #include "zolve/transport/speed_test_command_rows.hpp"
+#include "zolve/transport/transport_command_rows.hpp"
 #include "zolve/update/update_install.hpp"
 #include "zolve/vpn/vpn_command_rows.hpp"
 
@@ -230,7 +231,7 @@ int run_app(ProgramParts parts) {
     } runtime_ends_first{**runtime};
 
     quit::QuitGuard guard;
-    shell::AppState& state = app->state();
+    commands::AppState& state = app->state();
     state.manage(resolver);
     // The speed test's clients trust what the program's own client trusts.
     transport::SpeedTestClientsOptions speed_options;
@@ -256,7 +257,7 @@ int run_app(ProgramParts parts) {
     };
     const auto updater = std::make_shared<update::Updater>(std::move(update_settings));
     for (auto rows :
-         {shell::transport_command_rows({.waves = {upstream, time}}),
+         {transport::transport_command_rows({.waves = {upstream, time}}), dns::dns_command_rows(),
           shell::window_command_rows([app_pointer] { shell::show_main_window(*app_pointer); }),
           vpn::vpn_command_rows(), transport::speed_test_command_rows(),
           update::update_command_rows(updater)}) {

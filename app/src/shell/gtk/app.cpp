@@ -18,6 +18,10 @@
 
 namespace zolve::shell {
 
+using commands::InvokeCall;
+using commands::InvokeReply;
+using commands::Responder;
+
 namespace {
 
 std::string dump(const nlohmann::json& value) {
@@ -281,7 +285,8 @@ void App::handle_page_message(WebWindow& window, WebKitWebView* view, JSCValue* 
     switch (context::route_invoke(options_.capability, window.label(), call.command)) {
         case context::InvokeRoute::app_command:
             if (!dispatcher_.handle_invoke(call)) {
-                call.responder.answer(InvokeReply::error_text(command_not_found(call.command)));
+                call.responder.answer(
+                    InvokeReply::error_text(commands::command_not_found(call.command)));
             }
             return;
         case context::InvokeRoute::core_allowed:
@@ -350,7 +355,8 @@ void App::answer_core(WebWindow& window, InvokeCall& call) {
     } else if (command == "core:app|identifier") {
         value = options_.application_id;
     } else {
-        return call.responder.answer(InvokeReply::error_text(command_not_found(call.command)));
+        return call.responder.answer(
+            InvokeReply::error_text(commands::command_not_found(call.command)));
     }
     call.responder.answer(InvokeReply::value(dump(value)));
 }

@@ -18,13 +18,14 @@
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/base/time/time_source.hpp"
 #include "zolve/context/capability.hpp"
+#include "zolve/dns/dns_command_rows.hpp"
 #include "zolve/dns/doh_resolver.hpp"
 #include "zolve/identity/identity.hpp"
 #include "zolve/shell/app.hpp"
 #include "zolve/shell/main_window.hpp"
-#include "zolve/shell/transport_commands.hpp"
 #include "zolve/shell/window_commands.hpp"
 #include "zolve/transport/http_client.hpp"
+#include "zolve/transport/transport_command_rows.hpp"
 #include "zolve/vpn/vpn_command_rows.hpp"
 
 namespace zolve::assets {
@@ -100,8 +101,9 @@ class MainWindowTest : public ::testing::Test {
         app_->state().manage(resolver);
         app_->state().manage(
             *transport::HttpClient::build(transport::http_client_builder(resolver)));
-        ASSERT_TRUE(app_->dispatcher().add_rows(transport_command_rows(
+        ASSERT_TRUE(app_->dispatcher().add_rows(transport::transport_command_rows(
             {.waves = {std::make_shared<NoUpstream>(), time::real_time()}})));
+        ASSERT_TRUE(app_->dispatcher().add_rows(dns::dns_command_rows()));
         ASSERT_TRUE(app_->dispatcher().add_rows(
             window_command_rows([app = app_.get()] { show_main_window(*app); })));
         backend_->outcome = fail("The Zolve VPN service is not running");

@@ -9,8 +9,8 @@ namespace zolve::transport {
 
 namespace {
 
-using shell::CommandInput;
-using shell::InvokeReply;
+using commands::CommandInput;
+using commands::InvokeReply;
 
 struct SpeedState {
     SpeedTestClients clients;
@@ -19,11 +19,11 @@ struct SpeedState {
 
 // The state arguments in the table's order: `clients`, then `backend`.
 Result<SpeedState> speed_state(const CommandInput& input) {
-    auto clients = shell::state_argument<SpeedTestClients>(input, "clients");
+    auto clients = commands::state_argument<SpeedTestClients>(input, "clients");
     if (!clients) {
         return fail(std::move(clients.error()));
     }
-    auto backend = shell::state_argument<std::shared_ptr<vpn::VpnBackend>>(input, "backend");
+    auto backend = commands::state_argument<std::shared_ptr<vpn::VpnBackend>>(input, "backend");
     if (!backend) {
         return fail(std::move(backend.error()));
     }
@@ -39,7 +39,7 @@ struct CommonArgs {
     bool bypass_vpn = false;
 };
 
-Result<CommonArgs> common_args(const shell::PageArgs& args, std::string_view size_key) {
+Result<CommonArgs> common_args(const commands::PageArgs& args, std::string_view size_key) {
     CommonArgs read;
     auto url = args.string("url");
     if (!url) {
@@ -102,10 +102,10 @@ async::Awaitable<InvokeReply> run_speed_probe(CommandInput input) {
 
 }  // namespace
 
-std::vector<shell::CommandRow> speed_test_command_rows() {
-    std::vector<shell::CommandRow> rows;
-    rows.push_back({"speed_probe", shell::TaskBody(&run_speed_probe)});
-    rows.push_back({"speed_latency", shell::TaskBody(&run_speed_latency)});
+std::vector<commands::CommandRow> speed_test_command_rows() {
+    std::vector<commands::CommandRow> rows;
+    rows.push_back({"speed_probe", commands::TaskBody(&run_speed_probe)});
+    rows.push_back({"speed_latency", commands::TaskBody(&run_speed_latency)});
     return rows;
 }
 

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "speed_test_fixture.hpp"
-#include "zolve/shell/app_state.hpp"
-#include "zolve/shell/command_table.hpp"
+#include "zolve/commands/app_state.hpp"
+#include "zolve/commands/command_table.hpp"
 #include "zolve/testing/system_resolver_stand_in.hpp"
 #include "zolve/transport/speed_test.hpp"
 #include "zolve/transport/speed_test_command_rows.hpp"
@@ -48,13 +48,13 @@ class SpeedTestTest : public SpeedServersTest {
     }
 
     // Runs the command's row as the dispatcher would.
-    shell::InvokeReply invoke(std::string_view command, const nlohmann::json& args) {
-        for (shell::CommandRow& row : speed_test_command_rows()) {
+    commands::InvokeReply invoke(std::string_view command, const nlohmann::json& args) {
+        for (commands::CommandRow& row : speed_test_command_rows()) {
             if (row.name == command) {
-                auto page_args = shell::PageArgs::parse(row.name, args.dump());
+                auto page_args = commands::PageArgs::parse(row.name, args.dump());
                 EXPECT_TRUE(page_args) << page_args.error();
-                auto& body = std::get<shell::TaskBody>(row.body);
-                return runtime_->block_on(body(shell::CommandInput{&state_, *page_args}));
+                auto& body = std::get<commands::TaskBody>(row.body);
+                return runtime_->block_on(body(commands::CommandInput{&state_, *page_args}));
             }
         }
         ADD_FAILURE() << "no row " << command;
@@ -86,7 +86,7 @@ class SpeedTestTest : public SpeedServersTest {
     static std::string up() { return servers_->url("/__up"); }
 
     std::optional<SpeedTestClients> clients_;
-    shell::AppState state_;
+    commands::AppState state_;
 };
 
 TEST_F(SpeedTestTest, RefusedUrlsFailBothCommandsAndSendNothing) {
@@ -217,7 +217,7 @@ TEST_F(SpeedTestTest, UploadIsCappedAtSixtyFourMillionZeroBytes) {
     auto over = invoke(
         "speed_probe",
         {{"url", up()}, {"uploadBytes", 64'000'001}, {"timeoutMs", 20000}, {"bypassVpn", false}});
-    EXPECT_EQ(over, shell::InvokeReply::error_text("upload of 64000001 bytes is over 64000000"));
+    EXPECT_EQ(over, commands::InvokeReply::error_text("upload of 64000001 bytes is over 64000000"));
     EXPECT_TRUE(requests().empty());
 
     const nlohmann::json result = probe(up(), 64'000'000, 60000);
@@ -264,7 +264,7 @@ TEST_F(SpeedTestTest, ClientsAreRebuiltTogetherWhenStatusOrAddressChanges) {
     backend_->set(VpnStatus::Disconnected, std::nullopt);
     EXPECT_EQ(invoke("speed_latency",
                      {{"url", down(0)}, {"count", 1}, {"timeoutMs", 5000}, {"bypassVpn", false}}),
-              shell::InvokeReply::error_text("refused by the test builder"));
+              commands::InvokeReply::error_text("refused by the test builder"));
     backend_->set(VpnStatus::Connected, std::nullopt);
     EXPECT_EQ(latency(1).size(), 1u);
     EXPECT_EQ(*builder_.builds, 8);
@@ -303,8 +303,8 @@ TEST_F(SpeedTestTest, TheAddressOnAnotherDeviceRebuildsTheClients) {
 TEST_F(SpeedTestTest, LatencyAndProbeRunAtOnceOnSharedClients) {
     backend_->set(VpnStatus::Connected, kLoopback);
     for (int round = 0; round < 3; ++round) {
-        std::vector<async::TaskHandle<shell::InvokeReply>> tasks;
-        for (const shell::CommandRow& row : speed_test_command_rows()) {
+        std::vector<async::TaskHandle<commands::InvokeReply>> tasks;
+        for (const commands::CommandRow& row : speed_test_command_rows()) {
             const bool is_probe = row.name == "speed_probe";
             for (const bool bypass : {false, true}) {
                 nlohmann::json args = {{"url", is_probe ? down(2'000'000) : down(0)},
@@ -312,15 +312,15 @@ TEST_F(SpeedTestTest, LatencyAndProbeRunAtOnceOnSharedClients) {
                                        {"uploadBytes", 0},
                                        {"timeoutMs", 20000},
                                        {"bypassVpn", bypass}};
-                auto page_args = *shell::PageArgs::parse(row.name, args.dump());
-                tasks.push_back(runtime_->spawn(std::get<shell::TaskBody>(row.body)(
-                    shell::CommandInput{&state_, std::move(page_args)})));
+                auto page_args = *commands::PageArgs::parse(row.name, args.dump());
+                tasks.push_back(runtime_->spawn(std::get<commands::TaskBody>(row.body)(
+                    commands::CommandInput{&state_, std::move(page_args)})));
             }
         }
         for (auto& task : tasks) {
             auto joined = task.join_blocking();
             ASSERT_TRUE(joined);
-            const shell::InvokeReply& reply = *joined;
+            const commands::InvokeReply& reply = *joined;
             ASSERT_TRUE(reply.ok) << reply.json;
             EXPECT_FALSE(nlohmann::json::parse(reply.json).is_null()) << reply.json;
         }

@@ -259,32 +259,32 @@ async::Awaitable<Result<void>> Updater::install(transport::HttpClient client,
 
 namespace {
 
-async::Awaitable<shell::InvokeReply> run_update_install(std::shared_ptr<const Updater> updater,
-                                                        shell::CommandInput input) {
-    auto client = shell::state_argument<transport::HttpClient>(input, "client");
+async::Awaitable<commands::InvokeReply> run_update_install(std::shared_ptr<const Updater> updater,
+                                                           commands::CommandInput input) {
+    auto client = commands::state_argument<transport::HttpClient>(input, "client");
     if (!client) {
-        co_return shell::InvokeReply::error_text(client.error());
+        co_return commands::InvokeReply::error_text(client.error());
     }
     auto url = input.args.optional_string("url");
     if (!url) {
-        co_return shell::InvokeReply::error_text(url.error());
+        co_return commands::InvokeReply::error_text(url.error());
     }
     auto version = input.args.optional_string("version");
     if (!version) {
-        co_return shell::InvokeReply::error_text(version.error());
+        co_return commands::InvokeReply::error_text(version.error());
     }
     auto installed = co_await updater->install(**client, std::move(*url), std::move(*version));
     if (!installed) {
-        co_return shell::InvokeReply::error_text(installed.error());
+        co_return commands::InvokeReply::error_text(installed.error());
     }
-    co_return shell::InvokeReply::null();
+    co_return commands::InvokeReply::null();
 }
 
 }  // namespace
 
-std::vector<shell::CommandRow> update_command_rows(std::shared_ptr<const Updater> updater) {
-    std::vector<shell::CommandRow> rows;
-    rows.push_back({"update_install", shell::TaskBody([updater](shell::CommandInput input) {
+std::vector<commands::CommandRow> update_command_rows(std::shared_ptr<const Updater> updater) {
+    std::vector<commands::CommandRow> rows;
+    rows.push_back({"update_install", commands::TaskBody([updater](commands::CommandInput input) {
                         return run_update_install(updater, std::move(input));
                     })});
     return rows;

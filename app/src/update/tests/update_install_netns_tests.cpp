@@ -13,7 +13,7 @@
 #include "minisign_fixture.hpp"
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/base/json_reader.hpp"
-#include "zolve/shell/command_table.hpp"
+#include "zolve/commands/command_table.hpp"
 #include "zolve/testing/netns.hpp"
 #include "zolve/testing/scripted_resolver.hpp"
 #include "zolve/testing/test_servers.hpp"
@@ -438,21 +438,21 @@ TEST_F(UpdateInstallTest, OnlyOneCallHandsOver) {
 
 TEST_F(UpdateInstallTest, DispatcherRowInstallsThenRequestsTheQuit) {
     auto updater = std::make_shared<const Updater>(settings(url("/m/good.json")));
-    shell::AppState state;
+    commands::AppState state;
     state.manage(client());
-    shell::CommandDispatcher dispatcher(state, runtime_->executor());
+    commands::CommandDispatcher dispatcher(state, runtime_->executor());
     ASSERT_TRUE(dispatcher.add_rows(update_command_rows(updater)));
     const auto invoke = [&](std::string_view args) {
-        auto promise = std::make_shared<std::promise<shell::InvokeReply>>();
+        auto promise = std::make_shared<std::promise<commands::InvokeReply>>();
         auto answer = promise->get_future();
-        shell::InvokeCall call{"update_install", "main", std::move(*json::parse(args)),
-                               shell::Responder([promise](shell::InvokeReply reply) {
-                                   promise->set_value(std::move(reply));
-                               })};
+        commands::InvokeCall call{"update_install", "main", std::move(*json::parse(args)),
+                                  commands::Responder([promise](commands::InvokeReply reply) {
+                                      promise->set_value(std::move(reply));
+                                  })};
         EXPECT_TRUE(dispatcher.handle_invoke(call));
         return answer.get();
     };
-    EXPECT_EQ(invoke(R"({"url":null,"version":null})"), shell::InvokeReply::null());
+    EXPECT_EQ(invoke(R"({"url":null,"version":null})"), commands::InvokeReply::null());
     EXPECT_EQ(quits_, 1);
     EXPECT_EQ(launches_.versions, std::vector<std::string>{"1.7.0"});
     EXPECT_EQ(invoke(R"({"version":5})").json.find("invalid args `version`"), 1u);

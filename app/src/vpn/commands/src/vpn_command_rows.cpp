@@ -10,26 +10,26 @@ namespace zolve::vpn {
 
 namespace {
 
-async::Awaitable<shell::InvokeReply> run_row(shell::CommandInput input) {
-    auto backend = shell::state_argument<std::shared_ptr<VpnBackend>>(input, "backend");
+async::Awaitable<commands::InvokeReply> run_row(commands::CommandInput input) {
+    auto backend = commands::state_argument<std::shared_ptr<VpnBackend>>(input, "backend");
     if (!backend) {
-        co_return shell::InvokeReply::error_text(backend.error());
+        co_return commands::InvokeReply::error_text(backend.error());
     }
     std::shared_ptr<VpnBackend> handle = **backend;
-    shell::PageArgs args = std::move(input.args);
+    commands::PageArgs args = std::move(input.args);
     const CommandResult result = co_await run_vpn_command(std::move(handle), std::move(args));
     if (!result) {
-        co_return shell::InvokeReply::error_text(result.error());
+        co_return commands::InvokeReply::error_text(result.error());
     }
-    co_return shell::InvokeReply::value(result->dump());
+    co_return commands::InvokeReply::value(result->dump());
 }
 
 }  // namespace
 
-std::vector<shell::CommandRow> vpn_command_rows() {
-    std::vector<shell::CommandRow> rows;
+std::vector<commands::CommandRow> vpn_command_rows() {
+    std::vector<commands::CommandRow> rows;
     for (const std::string_view name : kVpnCommandNames) {
-        rows.push_back({std::string(name), shell::TaskBody(&run_row)});
+        rows.push_back({std::string(name), commands::TaskBody(&run_row)});
     }
     return rows;
 }

@@ -69,7 +69,7 @@ bool is_vpn_command(std::string_view name) {
 }
 
 async::Awaitable<CommandResult> run_vpn_command(std::shared_ptr<VpnBackend> backend,
-                                                shell::PageArgs args) {
+                                                commands::PageArgs args) {
     const std::string& name = args.command();
     if (name == "vpn_save_config") {
         auto config_json = args.string("configJson");

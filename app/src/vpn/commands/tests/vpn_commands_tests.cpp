@@ -17,7 +17,7 @@ class VpnCommands : public ::testing::Test {
   protected:
     // The call's answer as the page sees it: the JSON, or "rejected: text".
     std::string invoke(const std::string& command, std::string_view args_json) {
-        auto args = shell::PageArgs::parse(command, args_json);
+        auto args = commands::PageArgs::parse(command, args_json);
         if (!args) {
             return "rejected: " + args.error();
         }

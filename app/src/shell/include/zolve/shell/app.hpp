@@ -14,9 +14,9 @@
 #include "zolve/assets/asset_server.hpp"
 #include "zolve/base/async/awaitable.hpp"
 #include "zolve/base/result.hpp"
+#include "zolve/commands/app_state.hpp"
+#include "zolve/commands/command_table.hpp"
 #include "zolve/context/capability.hpp"
-#include "zolve/shell/app_state.hpp"
-#include "zolve/shell/command_table.hpp"
 #include "zolve/shell/url_guard.hpp"
 #include "zolve/shell/web_window.hpp"
 #include "zolve/vpn/event_emitter.hpp"
@@ -74,8 +74,8 @@ class App final : public vpn::EventEmitter {
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    AppState& state() { return state_; }
-    CommandDispatcher& dispatcher() { return dispatcher_; }
+    commands::AppState& state() { return state_; }
+    commands::CommandDispatcher& dispatcher() { return dispatcher_; }
     GtkApplication* gtk() const { return app_; }
     WebKitWebContext* web_context() const { return context_; }
     ExternalOpener& opener() { return *opener_; }
@@ -103,7 +103,7 @@ class App final : public vpn::EventEmitter {
 
   private:
     explicit App(AppOptions options);
-    void answer_core(WebWindow& window, InvokeCall& call);
+    void answer_core(WebWindow& window, commands::InvokeCall& call);
     void deliver(WebWindow& window, std::string_view event, const std::string& payload_json);
     void exit_requested(ExitRequest request);
 
@@ -112,8 +112,8 @@ class App final : public vpn::EventEmitter {
     ExternalOpener* opener_;
     GtkApplication* app_ = nullptr;
     WebKitWebContext* context_ = nullptr;
-    AppState state_;
-    CommandDispatcher dispatcher_;
+    commands::AppState state_;
+    commands::CommandDispatcher dispatcher_;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
     std::function<bool(const ExitRequest&)> on_exit_requested_;
     GMainLoop* loop_ = nullptr;

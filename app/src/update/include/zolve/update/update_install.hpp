@@ -12,7 +12,7 @@
 #include "zolve/base/async/awaitable.hpp"
 #include "zolve/base/result.hpp"
 #include "zolve/base/time/time_source.hpp"
-#include "zolve/shell/command_table.hpp"
+#include "zolve/commands/command_table.hpp"
 #include "zolve/transport/http_client.hpp"
 #include "zolve/update/download_limited.hpp"
 #include "zolve/update/launch_installer.hpp"
@@ -72,6 +72,6 @@ class Updater {
 
 // The dispatcher row `update_install` (a task): state argument `client`, page
 // arguments `url` and `version` (strings, absent or null); null on success.
-std::vector<shell::CommandRow> update_command_rows(std::shared_ptr<const Updater> updater);
+std::vector<commands::CommandRow> update_command_rows(std::shared_ptr<const Updater> updater);
 
 }  // namespace zolve::update

@@ -7,10 +7,10 @@
 
 #include <vector>
 
-#include "zolve/shell/command_table.hpp"
+#include "zolve/commands/command_table.hpp"
 
 namespace zolve::vpn {
 
-std::vector<shell::CommandRow> vpn_command_rows();
+std::vector<commands::CommandRow> vpn_command_rows();
 
 }  // namespace zolve::vpn

@@ -18,7 +18,7 @@
 #include "zolve/base/async/awaitable.hpp"
 #include "zolve/base/json_reader.hpp"
 #include "zolve/base/result.hpp"
-#include "zolve/shell/page_args.hpp"
+#include "zolve/commands/page_args.hpp"
 #include "zolve/vpn/vpn_backend.hpp"
 
 namespace zolve::vpn {
@@ -57,6 +57,6 @@ bool is_vpn_command(std::string_view name);
 // The first argument that cannot be read rejects the call with the reader's
 // text, and the backend is not called. Only for names is_vpn_command accepts.
 async::Awaitable<CommandResult> run_vpn_command(std::shared_ptr<VpnBackend> backend,
-                                                shell::PageArgs args);
+                                                commands::PageArgs args);
 
 }  // namespace zolve::vpn

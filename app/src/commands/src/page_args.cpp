@@ -1,10 +1,10 @@
-#include "zolve/shell/page_args.hpp"
+#include "zolve/commands/page_args.hpp"
 
 #include <fmt/format.h>
 
 #include <utility>
 
-namespace zolve::shell {
+namespace zolve::commands {
 
 PageArgs::PageArgs(std::string command, json::Document args)
     : command_(std::make_shared<const std::string>(std::move(command))),
@@ -101,4 +101,4 @@ Result<std::vector<std::string>> PageArgs::strings(std::string_view key) const {
         });
 }
 
-}  // namespace zolve::shell
+}  // namespace zolve::commands

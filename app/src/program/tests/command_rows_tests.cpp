@@ -15,16 +15,17 @@
 #include "recording_backend.hpp"
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/base/time/time_source.hpp"
+#include "zolve/commands/command_table.hpp"
+#include "zolve/dns/dns_command_rows.hpp"
 #include "zolve/dns/doh_resolver.hpp"
-#include "zolve/shell/command_table.hpp"
-#include "zolve/shell/transport_commands.hpp"
 #include "zolve/shell/window_commands.hpp"
 #include "zolve/transport/http_client.hpp"
 #include "zolve/transport/speed_test_clients.hpp"
 #include "zolve/transport/speed_test_command_rows.hpp"
+#include "zolve/transport/transport_command_rows.hpp"
 #include "zolve/vpn/vpn_command_rows.hpp"
 
-namespace zolve::shell {
+namespace zolve::commands {
 namespace {
 
 using ::testing::HasSubstr;
@@ -76,10 +77,10 @@ class DispatcherTest : public ::testing::Test {
         state_.manage(std::shared_ptr<vpn::VpnBackend>(backend_));
         state_.manage(transport::SpeedTestClients(*resolver_));
         dispatcher_.emplace(state_, runtime_->executor());
-        ASSERT_TRUE(dispatcher_->add_rows(
-            transport_command_rows({.waves = {std::make_shared<NoUpstream>(), time::real_time()},
-                                    .diagnostics = &diagnostics_})));
-        ASSERT_TRUE(dispatcher_->add_rows(window_command_rows([this] { ++shown_; })));
+        ASSERT_TRUE(dispatcher_->add_rows(transport::transport_command_rows(
+            {.waves = {std::make_shared<NoUpstream>(), time::real_time()}})));
+        ASSERT_TRUE(dispatcher_->add_rows(dns::dns_command_rows(diagnostics_)));
+        ASSERT_TRUE(dispatcher_->add_rows(shell::window_command_rows([this] { ++shown_; })));
         ASSERT_TRUE(dispatcher_->add_rows(vpn::vpn_command_rows()));
         ASSERT_TRUE(dispatcher_->add_rows(transport::speed_test_command_rows()));
     }
@@ -274,7 +275,7 @@ TEST(DispatcherWithoutBackend, AVpnRowSaysWhichStateArgumentIsMissing) {
 }
 
 TEST_F(DispatcherTest, ARowNameCanBeAddedOnce) {
-    auto again = dispatcher_->add_rows(window_command_rows([] {}));
+    auto again = dispatcher_->add_rows(shell::window_command_rows([] {}));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "command window_show is registered twice");
 }
@@ -295,4 +296,4 @@ TEST(ResponderTest, AnswersOnceAndRejectsWhenDropped) {
 }
 
 }  // namespace
-}  // namespace zolve::shell
+}  // namespace zolve::commands

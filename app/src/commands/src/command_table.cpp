@@ -1,4 +1,4 @@
-#include "zolve/shell/command_table.hpp"
+#include "zolve/commands/command_table.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "zolve/base/async/task.hpp"
 
-namespace zolve::shell {
+namespace zolve::commands {
 
 namespace {
 
@@ -69,4 +69,4 @@ bool CommandDispatcher::handle_invoke(InvokeCall& call) {
     return true;
 }
 
-}  // namespace zolve::shell
+}  // namespace zolve::commands

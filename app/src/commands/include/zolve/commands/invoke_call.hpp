@@ -6,7 +6,7 @@
 
 #include "zolve/base/json_reader.hpp"
 
-namespace zolve::shell {
+namespace zolve::commands {
 
 // How one call ends, as the page receives it: the command's JSON value, or
 // its error value (a JSON string, or an object for http_request).
@@ -55,4 +55,4 @@ struct InvokeCall {
     Responder responder;
 };
 
-}  // namespace zolve::shell
+}  // namespace zolve::commands

@@ -9,11 +9,11 @@
 
 #include "zolve/base/async/awaitable.hpp"
 #include "zolve/base/result.hpp"
-#include "zolve/shell/app_state.hpp"
-#include "zolve/shell/invoke_call.hpp"
-#include "zolve/shell/page_args.hpp"
+#include "zolve/commands/app_state.hpp"
+#include "zolve/commands/invoke_call.hpp"
+#include "zolve/commands/page_args.hpp"
 
-namespace zolve::shell {
+namespace zolve::commands {
 
 // What a command body receives: the application state (state arguments, read
 // first) and the page's argument object. The state outlives every call.
@@ -73,4 +73,4 @@ class CommandDispatcher {
     std::map<std::string, CommandRow, std::less<>> rows_;
 };
 
-}  // namespace zolve::shell
+}  // namespace zolve::commands

@@ -6,7 +6,7 @@
 #include <typeinfo>
 #include <utility>
 
-namespace zolve::shell {
+namespace zolve::commands {
 
 // The application's shared values, one per type, which commands receive as
 // state arguments. Filled during start-up before any page runs, then only
@@ -35,4 +35,4 @@ class AppState {
     std::map<std::type_index, std::shared_ptr<void>> values_;
 };
 
-}  // namespace zolve::shell
+}  // namespace zolve::commands

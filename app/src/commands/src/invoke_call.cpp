@@ -1,8 +1,8 @@
-#include "zolve/shell/invoke_call.hpp"
+#include "zolve/commands/invoke_call.hpp"
 
 #include <nlohmann/json.hpp>
 
-namespace zolve::shell {
+namespace zolve::commands {
 
 InvokeReply InvokeReply::error_text(std::string_view message) {
     return error_value(nlohmann::json(std::string(message))
@@ -31,4 +31,4 @@ void Responder::answer(InvokeReply reply) {
     }
 }
 
-}  // namespace zolve::shell
+}  // namespace zolve::commands

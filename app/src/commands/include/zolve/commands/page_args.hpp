@@ -11,7 +11,7 @@
 #include "zolve/base/json_reader.hpp"
 #include "zolve/base/result.hpp"
 
-namespace zolve::shell {
+namespace zolve::commands {
 
 // The one reader of a command's page arguments: the JSON object the page
 // sent with its call, read key by key with the strict JSON reader. Every
@@ -57,4 +57,4 @@ class PageArgs {
     std::shared_ptr<const json::Document> document_;
 };
 
-}  // namespace zolve::shell
+}  // namespace zolve::commands
