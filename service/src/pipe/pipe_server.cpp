@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "zolve/base/async/asio_error.hpp"
+#include "zolve/base/async/read_some.hpp"
 #include "zolve/base/async/select.hpp"
 #include "zolve/base/async/task.hpp"
 #include "zolve/base/time/time_source.hpp"
@@ -47,14 +48,7 @@ class SocketStream final : public ClientStream {
         : socket_(std::move(socket)), time_(std::move(time)), stall_limit_(stall_limit) {}
 
     async::Awaitable<std::optional<std::string>> read_some() override {
-        boost::system::error_code error;
-        const std::size_t size = co_await socket_.async_read_some(
-            asio::buffer(buffer_), asio::redirect_error(asio::use_awaitable, error));
-        async::rethrow_if_cancelled(error);
-        if (error) {
-            co_return std::nullopt;
-        }
-        co_return std::string(buffer_.data(), size);
+        return async::read_some(socket_, buffer_);
     }
 
     // Each piece of the write must go out within the stall limit: a client

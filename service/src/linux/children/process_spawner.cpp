@@ -19,8 +19,9 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <system_error>
 #include <thread>
+
+#include "zolve/base/start_thread.hpp"
 
 extern char** environ;
 
@@ -293,11 +294,11 @@ Result<SpawnedChild> ProcessSpawner::spawn(const SpawnSpec& spec) {
         // The thread starts with the first child, so a session that never
         // connects holds none; once started it lives as long as the spawner.
         if (!impl_->thread.joinable()) {
-            try {
-                impl_->thread = std::thread([raw = impl_.get()] { raw->run(); });
-            } catch (const std::system_error& error) {
-                return fail("cannot start the process spawner thread: {}", error.what());
+            auto thread = start_thread([raw = impl_.get()] { raw->run(); });
+            if (!thread) {
+                return fail("cannot start the process spawner thread: {}", thread.error());
             }
+            impl_->thread = std::move(*thread);
         }
         impl_->jobs.push_back([done, &spec] { done->set_value(spawn_now(spec)); });
     }

@@ -7,7 +7,10 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace zolve::platform_linux::netlink {
 
@@ -133,6 +136,50 @@ bool valid_address(const nlattr* attribute) {
     return attribute != nullptr && mnl_attr_get_payload_len(attribute) == 4;
 }
 
+std::optional<Ipv4Address> address_value(const nlattr* attribute) {
+    if (!valid_address(attribute)) {
+        return std::nullopt;
+    }
+    return from_network_order(mnl_attr_get_payload(attribute));
+}
+
+std::optional<std::uint32_t> u32_value(const nlattr* attribute) {
+    if (!valid(attribute, MNL_TYPE_U32)) {
+        return std::nullopt;
+    }
+    return mnl_attr_get_u32(attribute);
+}
+
+// Reads each attribute of `fields` that the message holds into its target
+// with `value_of` (nothing: malformed); a missing one leaves its target as it
+// is. False at the first malformed one.
+template <std::size_t Max, typename T, typename ValueOf>
+bool read_present(const Attributes<Max>& attributes,
+                  std::initializer_list<std::pair<std::size_t, T*>> fields, ValueOf value_of) {
+    for (const auto& [type, target] : fields) {
+        if (const nlattr* attribute = attributes.by_type[type]; attribute != nullptr) {
+            const std::optional<T> value = value_of(attribute);
+            if (!value) {
+                return false;
+            }
+            *target = *value;
+        }
+    }
+    return true;
+}
+
+using RouteAttributes = Attributes<RTA_MAX>;
+
+bool read_addresses(const RouteAttributes& attributes,
+                    std::initializer_list<std::pair<std::size_t, Ipv4Address*>> fields) {
+    return read_present(attributes, fields, address_value);
+}
+
+bool read_u32s(const RouteAttributes& attributes,
+               std::initializer_list<std::pair<std::size_t, std::uint32_t*>> fields) {
+    return read_present(attributes, fields, u32_value);
+}
+
 }  // namespace
 
 Message route_get_request(Ipv4Address destination, std::uint32_t sequence) {
@@ -237,16 +284,9 @@ std::optional<RouteLookup> parse_route(std::span<const char> message) {
     }
     RouteLookup lookup;
     lookup.interface_index = mnl_attr_get_u32(attributes->by_type[RTA_OIF]);
-    for (const auto& [type, target] :
-         {std::pair{RTA_GATEWAY, &lookup.gateway}, std::pair{RTA_PREFSRC, &lookup.source}}) {
-        const nlattr* attribute = attributes->by_type[type];
-        if (attribute == nullptr) {
-            continue;
-        }
-        if (!valid_address(attribute)) {
-            return std::nullopt;
-        }
-        *target = from_network_order(mnl_attr_get_payload(attribute));
+    if (!read_addresses(*attributes,
+                        {{RTA_GATEWAY, &lookup.gateway}, {RTA_PREFSRC, &lookup.source}})) {
+        return std::nullopt;
     }
     return lookup;
 }
@@ -269,24 +309,12 @@ std::optional<ListedRoute> parse_route_row(std::span<const char> message) {
     listed.protocol = route.rtm_protocol;
     listed.row.prefix_length = route.rtm_dst_len;
     listed.row.metric = 0;
-    for (const auto& [type, target] : {std::pair{RTA_DST, &listed.row.destination},
-                                       std::pair{RTA_GATEWAY, &listed.row.next_hop}}) {
-        if (const nlattr* attribute = attributes->by_type[type]; attribute != nullptr) {
-            if (!valid_address(attribute)) {
-                return std::nullopt;
-            }
-            *target = from_network_order(mnl_attr_get_payload(attribute));
-        }
-    }
-    for (const auto& [type, target] :
-         {std::pair{RTA_OIF, &listed.row.interface_index},
-          std::pair{RTA_PRIORITY, &listed.row.metric}, std::pair{RTA_TABLE, &listed.table}}) {
-        if (const nlattr* attribute = attributes->by_type[type]; attribute != nullptr) {
-            if (!valid(attribute, MNL_TYPE_U32)) {
-                return std::nullopt;
-            }
-            *target = mnl_attr_get_u32(attribute);
-        }
+    if (!read_addresses(*attributes, {{RTA_DST, &listed.row.destination},
+                                      {RTA_GATEWAY, &listed.row.next_hop}}) ||
+        !read_u32s(*attributes, {{RTA_OIF, &listed.row.interface_index},
+                                 {RTA_PRIORITY, &listed.row.metric},
+                                 {RTA_TABLE, &listed.table}})) {
+        return std::nullopt;
     }
     return listed;
 }

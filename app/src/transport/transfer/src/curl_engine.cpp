@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "zolve/base/async/oneshot.hpp"
+#include "zolve/base/start_thread.hpp"
 #include "zolve/transfer/connect_route.hpp"
 #include "zolve/transfer/curl_handles.hpp"
 
@@ -277,11 +278,11 @@ Result<std::shared_ptr<CurlEngine>> CurlEngine::start() {
     if (impl->multi == nullptr) {
         return fail("curl could not be initialised");
     }
-    try {
-        impl->thread = std::thread([raw = impl.get()] { raw->run(); });
-    } catch (const std::system_error& error) {
-        return fail("unable to start the transfer thread: {}", error.what());
+    auto thread = start_thread([raw = impl.get()] { raw->run(); });
+    if (!thread) {
+        return fail("unable to start the transfer thread: {}", thread.error());
     }
+    impl->thread = std::move(*thread);
     return std::shared_ptr<CurlEngine>(new CurlEngine(std::move(impl)));
 }
 

@@ -18,6 +18,7 @@
 
 #include "zolve/base/async/asio_error.hpp"
 #include "zolve/base/async/blocking.hpp"
+#include "zolve/base/async/read_some.hpp"
 
 namespace zolve::vpn {
 
@@ -120,14 +121,7 @@ class SocketStream final : public ServiceStream {
         : reading_(std::move(reading)), writing_(std::move(writing)) {}
 
     async::Awaitable<std::optional<std::string>> read_some() override {
-        boost::system::error_code error;
-        const std::size_t size = co_await reading_.async_read_some(
-            asio::buffer(buffer_), asio::redirect_error(asio::use_awaitable, error));
-        async::rethrow_if_cancelled(error);
-        if (error) {
-            co_return std::nullopt;
-        }
-        co_return std::string(buffer_.data(), size);
+        return async::read_some(reading_, buffer_);
     }
 
     async::Awaitable<bool> write_all(std::string bytes) override {
