@@ -50,8 +50,8 @@ Result<T*> state_argument(const CommandInput& input, std::string_view name) {
 // "Command {} not found": the answer to a call that no row takes.
 std::string command_not_found(std::string_view command);
 
-// The program's commands by name. Each module gives its rows (transport,
-// window, VPN, update, speed test) and start-up adds them here.
+// The program's commands by name. Each module gives its rows (transport, DNS,
+// window, VPN, update, speed test) and the program's start-up adds them here.
 class CommandDispatcher {
   public:
     CommandDispatcher(const AppState& state, async::Executor runtime);
