@@ -151,7 +151,7 @@ tray::TrayActions tray_actions(shell::App& app) {
     };
 }
 
-int run_app(ProgramParts parts) {
+int run_app(ProgramDeps parts) {
     // A second start hands itself to the running instance before it builds
     // anything else.
     auto application = shell::register_application(std::string(shell::kApplicationId));
