@@ -291,7 +291,7 @@ int run_app(ProgramDeps parts) {
     }
 
     const AppToken token = std::make_shared<shell::App*>(app_pointer);
-    auto sequence = std::make_shared<quit::QuitSequence>(quit::QuitParts{
+    auto sequence = std::make_shared<quit::QuitSequence>(quit::QuitDeps{
         .guard = guard,
         .runtime = (*runtime)->executor(),
         .time = time,
