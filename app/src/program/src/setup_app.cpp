@@ -35,7 +35,7 @@ Result<void> setup_app(shell::App& app, const SetupParts& parts) {
     // The App outlives the runtime's tasks (run_app shuts the runtime down
     // first), so the forwarders may hold it without owning it.
     std::shared_ptr<vpn::EventEmitter> emitter(&app, [](vpn::EventEmitter*) {});
-    const vpn::ForwarderParts forwarder_parts{tracker, emitter, parts.notifier};
+    const vpn::ForwarderDeps forwarder_parts{tracker, emitter, parts.notifier};
     const async::Executor& runtime = app.options().runtime;
     async::spawn(runtime,
                  vpn::forward_status(std::move(channels.receivers.status), forwarder_parts))

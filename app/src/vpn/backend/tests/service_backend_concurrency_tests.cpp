@@ -90,7 +90,7 @@ TEST(ServiceBackendConcurrency, OperationsAndForwardersRunTogether) {
     {
         testing::FakeService service(runtime->executor(), socket_path, time::real_time(),
                                      busy_service);
-        ForwarderParts parts{tracker, emitter, notifier};
+        ForwarderDeps parts{tracker, emitter, notifier};
         auto status_task = runtime->spawn(forward_status(channels.receivers.status, parts));
         auto errors_task = runtime->spawn(forward_errors(channels.receivers.errors.take(), parts));
         auto remembered = std::make_shared<SharedRememberedSettings>();
