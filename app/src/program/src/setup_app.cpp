@@ -13,7 +13,7 @@ using protocol::VpnStatus;
 using StatusWatch = async::WatchReceiver<VpnStatus>;
 using ReconnectingWatch = async::WatchReceiver<bool>;
 
-Result<void> setup_app(shell::App& app, const SetupParts& parts) {
+Result<void> setup_app(shell::App& app, const SetupDeps& parts) {
     // The status watch (Disconnected), the error queue, the needs-config
     // queue and the sinks holding their senders.
     vpn::VpnEventChannels channels = vpn::make_vpn_event_channels();
