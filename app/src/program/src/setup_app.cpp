@@ -19,7 +19,7 @@ Result<void> setup_app(shell::App& app, const SetupDeps& parts) {
     vpn::VpnEventChannels channels = vpn::make_vpn_event_channels();
 
     // No connection is opened here: the first VPN command opens it.
-    auto backend = std::make_shared<vpn::ServiceBackend>(vpn::ServiceClientParts{
+    auto backend = std::make_shared<vpn::ServiceBackend>(vpn::ServiceClientDeps{
         .connector = parts.connector,
         .sinks = channels.sinks,
         .remembered = nullptr,
