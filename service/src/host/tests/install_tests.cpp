@@ -30,7 +30,7 @@ struct InsideCase {
 
 class LiesInside : public ::testing::TestWithParam<InsideCase> {};
 
-TEST_P(LiesInside, ComparesWholeParts) {
+TEST_P(LiesInside, ComparesWholePathComponents) {
     EXPECT_EQ(lies_inside(GetParam().folder, GetParam().program), GetParam().inside);
 }
 
