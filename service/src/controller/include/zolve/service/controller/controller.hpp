@@ -123,6 +123,11 @@ struct ControllerEvents {
 using Completion = std::shared_ptr<async::WatchSender<bool>>;
 using CompletionReceiver = async::WatchReceiver<bool>;
 
+// A completion not yet finished.
+inline Completion make_completion() {
+    return std::make_shared<async::WatchSender<bool>>(false);
+}
+
 class Controller : public std::enable_shared_from_this<Controller> {
   public:
     static std::shared_ptr<Controller> create(async::Executor executor,
