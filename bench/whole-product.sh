@@ -8,7 +8,7 @@
 #   - the press of Connect to Connected on screen, beside the service's own
 #     Connecting-to-Connected span (the platform's waits: engine, adapter,
 #     settle delay, probe) and what is left for the page and the program;
-#   - the page's compressed size beside the specified build's 2,026,658 bytes.
+#   - the page's compressed size beside the reference build's 2,026,658 bytes.
 #   bench/whole-product.sh [BUILD_DIR] [N]   (default build/release, 5)
 # Build first: cmake --build --preset release --target zolve-service \
 #   zolve-tunnel-stand-in zolve-desktop-world-build
@@ -76,4 +76,4 @@ dist="$build/tools/world/world-page"
 files_gzip=$(find "$dist" -type f -exec sh -c 'gzip -9 -c "$1" | wc -c' _ {} \; | awk '{s+=$1} END {print s}')
 tar_gzip=$(tar -C "$dist" -cf - . | gzip -9 | wc -c)
 echo "figure: page compressed: $files_gzip bytes (each file gzip -9), $tar_gzip bytes (one tar.gz);" \
-  "the specified build: 2026658 bytes"
+  "the reference build: 2026658 bytes"

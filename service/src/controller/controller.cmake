@@ -2,6 +2,8 @@
 zolve_library(zolve_controller
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/controller.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/phase_changes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/session_expiry_timer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/connect_steps.cpp
     ${CMAKE_CURRENT_LIST_DIR}/teardown_steps.cpp
     ${CMAKE_CURRENT_LIST_DIR}/connection_watch.cpp

@@ -9,14 +9,6 @@
 
 namespace zolve::controller {
 
-namespace {
-
-Completion make_completion() {
-    return std::make_shared<async::WatchSender<bool>>(false);
-}
-
-}  // namespace
-
 async::Awaitable<void> Controller::keep_alive(std::shared_ptr<Controller> self,
                                               async::Awaitable<void> body) {
     {
@@ -95,33 +87,6 @@ void Controller::save_config(std::string config_json) {
 void Controller::clear_config() {
     std::lock_guard lock(mutex_);
     state_.config.reset();
-}
-
-void Controller::set_session_expiry(std::int64_t expires_at_ms) {
-    std::optional<SessionExpiry> replaced;
-    {
-        std::lock_guard lock(mutex_);
-        if (state_.reconnect) {
-            state_.reconnect->had_expiry = true;
-            state_.reconnect->expiry_cleared = false;
-        }
-        const std::uint64_t generation = ++state_.expiry_generation;
-        replaced = std::move(state_.expiry);
-        state_.expiry = SessionExpiry{
-            async::spawn(executor_, run_expiry_timer(weak_from_this(), expires_at_ms, generation)),
-            expires_at_ms, generation};
-    }
-    // Dropping the old record aborts its timer, outside the lock.
-}
-
-void Controller::clear_session_expiry() {
-    std::lock_guard lock(mutex_);
-    if (state_.reconnect && state_.reconnect->had_expiry) {
-        // Kept until the reconnect ends; its phase change applies it then.
-        state_.reconnect->expiry_cleared = true;
-        return;
-    }
-    remove_session_expiry_locked();
 }
 
 async::Awaitable<void> Controller::start() {
@@ -263,108 +228,6 @@ async::Awaitable<bool> Controller::wait_for_completion(CompletionReceiver receiv
     }
 }
 
-// ---- state changes ----
-
-void Controller::enter_connecting_locked(std::optional<ReconnectContext> reconnect) {
-    state_.attempt_token = async::CancellationToken();
-    state_.completion = make_completion();
-    state_.engine.reset();
-    state_.tunnel.reset();
-    state_.undo.clear();
-    change_phase_locked(VpnStatus::Connecting);
-    state_.reconnect = std::move(reconnect);
-}
-
-void Controller::enter_connected_locked() {
-    change_phase_locked(VpnStatus::Connected);
-}
-
-void Controller::enter_disconnecting_locked() {
-    change_phase_locked(VpnStatus::Disconnecting);
-}
-
-void Controller::enter_disconnected_locked() {
-    change_phase_locked(VpnStatus::Disconnected);
-}
-
-void Controller::change_phase_locked(VpnStatus phase) {
-    state_.phase = phase;
-    if (phase != VpnStatus::Connected) {
-        if (phase == VpnStatus::Disconnected) {
-            state_.physical_route.reset();
-        }
-        retire_watch_locked();
-    }
-    if (state_.reconnect) {
-        if (phase != VpnStatus::Connected && state_.reconnect->expiry_cleared) {
-            remove_session_expiry_locked();
-        }
-        // Dropping the context drops its wake sender, which ends a reconnect
-        // that waits for a fresh configuration.
-        state_.reconnect.reset();
-    }
-    publish_status(phase);
-}
-
-void Controller::retire_watch_locked() {
-    retire_watch_locked(std::move(state_.watch_task));
-}
-
-void Controller::retire_watch_locked(async::TaskHandle<void> watch) {
-    if (!watch.valid()) {
-        return;
-    }
-    watch.abort();
-    auto& retired = state_.retired_watches;
-    std::erase_if(retired, [](const async::TaskHandle<void>& old) { return old.is_finished(); });
-    retired.push_back(std::move(watch));
-}
-
-void Controller::publish_status(VpnStatus phase) {
-    status_sender_.send(phase);
-}
-
-void Controller::emit_error(VpnError error) {
-    errors_.first.send(std::move(error));
-}
-
-std::optional<CompletionReceiver> Controller::stop_connection_locked() {
-    switch (state_.phase) {
-        case VpnStatus::Connected: {
-            ConnectionRecord record = take_record_locked();
-            state_.completion = make_completion();
-            auto receiver = state_.completion->subscribe();
-            enter_disconnecting_locked();
-            spawn_owned(run_teardown_task(std::move(record), state_.completion));
-            return receiver;
-        }
-        case VpnStatus::Connecting:
-            state_.attempt_token.cancel();
-            enter_disconnecting_locked();
-            return state_.completion->subscribe();
-        case VpnStatus::Disconnecting:
-            return state_.completion->subscribe();
-        case VpnStatus::Disconnected:
-            return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-ConnectionRecord Controller::take_record_locked() {
-    ConnectionRecord record{state_.engine, state_.tunnel, std::move(state_.undo)};
-    state_.engine.reset();
-    state_.tunnel.reset();
-    state_.undo.clear();
-    return record;
-}
-
-void Controller::remove_session_expiry_locked() {
-    // Aborting the timer only asks it to end at its next await (its frame
-    // lives on), so this is safe under the lock; the timer itself lets go of
-    // its handle before it stops a connection.
-    state_.expiry.reset();
-}
-
 // ---- recording helpers ----
 
 void Controller::record_physical_route(const platform::BestRoute& route) {
@@ -397,50 +260,6 @@ void Controller::record_dns(platform::InterfaceIndex tunnel_interface) {
 void Controller::record_leak_guard() {
     std::lock_guard lock(mutex_);
     state_.undo.push_back(undo::LeakGuard{});
-}
-
-// ---- session expiry ----
-
-async::Awaitable<void> Controller::run_expiry_timer(std::weak_ptr<Controller> weak,
-                                                    std::int64_t expires_at_ms,
-                                                    std::uint64_t generation) {
-    for (;;) {
-        std::shared_ptr<time::TimeSource> time;
-        time::Duration pause{};
-        {
-            auto self = weak.lock();
-            if (!self) {
-                co_return;
-            }
-            const std::uint64_t left =
-                platform::ms_until_expiry(self->platform_.clock->now_ms(), expires_at_ms);
-            if (left == 0) {
-                break;
-            }
-            // Re-read the wall clock at least this often: it may be set meanwhile.
-            const auto recheck = self->timings_.expiry_recheck;
-            const auto recheck_ms = static_cast<std::uint64_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(recheck).count());
-            pause =
-                left >= recheck_ms
-                    ? recheck
-                    : time::Duration(std::chrono::milliseconds(static_cast<std::int64_t>(left)));
-            time = self->time_;
-        }
-        co_await time->sleep_for(pause);
-    }
-    auto self = weak.lock();
-    if (!self) {
-        co_return;
-    }
-    std::lock_guard lock(self->mutex_);
-    if (self->state_.expiry && self->state_.expiry->generation == generation) {
-        // This task is about to end; let go of its own handle first, so that
-        // the stop (which may drop the expiry record) never aborts the task
-        // that is running it.
-        self->state_.expiry->timer.detach();
-        self->stop_connection_locked();
-    }
 }
 
 }  // namespace zolve::controller

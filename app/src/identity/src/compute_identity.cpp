@@ -40,7 +40,7 @@ std::string firmware_text(const std::optional<std::string>& raw, std::string_vie
     return text::decode_utf8_lossy(text);
 }
 
-std::string device_id(const IdentityParts& parts) {
+std::string device_id(const IdentityInputs& parts) {
     if (auto id = usable_machine_id(parts.sources->machine_id())) {
         return std::move(*id);
     }
@@ -87,7 +87,7 @@ std::optional<std::string> os_version_from_release(std::string_view release) {
     return std::string(release.substr(0, at));
 }
 
-Identity compute_identity(const IdentityParts& parts) {
+Identity compute_identity(const IdentityInputs& parts) {
     Identity identity;
     identity.app_version = parts.app_version;
     identity.hwid = hwid_of(device_id(parts));

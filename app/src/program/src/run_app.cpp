@@ -152,7 +152,7 @@ tray::TrayActions tray_actions(shell::App& app) {
     };
 }
 
-int run_app(ProgramParts parts) {
+int run_app(ProgramDeps parts) {
     // A second start hands itself to the running instance before it builds
     // anything else.
     auto application = shell::register_application(std::string(shell::kApplicationId));
@@ -292,7 +292,7 @@ int run_app(ProgramParts parts) {
     }
 
     const AppToken token = std::make_shared<shell::App*>(app_pointer);
-    auto sequence = std::make_shared<quit::QuitSequence>(quit::QuitParts{
+    auto sequence = std::make_shared<quit::QuitSequence>(quit::QuitDeps{
         .guard = guard,
         .runtime = (*runtime)->executor(),
         .time = time,

@@ -13,13 +13,13 @@ using protocol::VpnStatus;
 using StatusWatch = async::WatchReceiver<VpnStatus>;
 using ReconnectingWatch = async::WatchReceiver<bool>;
 
-Result<void> setup_app(shell::App& app, const SetupParts& parts) {
+Result<void> setup_app(shell::App& app, const SetupDeps& parts) {
     // The status watch (Disconnected), the error queue, the needs-config
     // queue and the sinks holding their senders.
     vpn::VpnEventChannels channels = vpn::make_vpn_event_channels();
 
     // No connection is opened here: the first VPN command opens it.
-    auto backend = std::make_shared<vpn::ServiceBackend>(vpn::ServiceClientParts{
+    auto backend = std::make_shared<vpn::ServiceBackend>(vpn::ServiceClientDeps{
         .connector = parts.connector,
         .sinks = channels.sinks,
         .remembered = nullptr,
@@ -35,7 +35,7 @@ Result<void> setup_app(shell::App& app, const SetupParts& parts) {
     // The App outlives the runtime's tasks (run_app shuts the runtime down
     // first), so the forwarders may hold it without owning it.
     std::shared_ptr<vpn::EventEmitter> emitter(&app, [](vpn::EventEmitter*) {});
-    const vpn::ForwarderParts forwarder_parts{tracker, emitter, parts.notifier};
+    const vpn::ForwarderDeps forwarder_parts{tracker, emitter, parts.notifier};
     const async::Executor& runtime = app.options().runtime;
     async::spawn(runtime,
                  vpn::forward_status(std::move(channels.receivers.status), forwarder_parts))

@@ -64,7 +64,7 @@ void report_start(shell::App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    program::ProgramParts parts;
+    program::ProgramDeps parts;
     parts.assets = &assets::ZOLVE_TEST_BUILD_PAGE();
     if (const char* socket = std::getenv("ZOLVE_TEST_SOCKET")) {
         parts.service.socket_path = socket;

@@ -50,7 +50,7 @@ void QuitSequence::request_quit() {
     async::spawn(parts_.runtime, quit_task(parts_)).detach();
 }
 
-async::Awaitable<void> quit_task(QuitParts parts) {
+async::Awaitable<void> quit_task(QuitDeps parts) {
     std::ostream& out = parts.diagnostics ? *parts.diagnostics : std::cerr;
     std::shared_ptr<vpn::VpnBackend> backend = parts.backend ? parts.backend() : nullptr;
     auto work = stop_and_wait(std::move(backend), parts.status(), out);

@@ -68,7 +68,7 @@ struct Exit {
 
 class QuitOnVirtualTime : public ::testing::Test {
   protected:
-    QuitParts parts() {
+    QuitDeps parts() {
         return {
             .guard = guard_,
             .runtime = runtime_.executor(),
@@ -222,7 +222,7 @@ TEST_F(QuitOnVirtualTime, NeverDisconnectedExitsAtTheDeadlineWithItsLine) {
         std::ostringstream log;
         std::vector<time::Duration> exits;
         const time::Instant start = runtime.time()->now();
-        auto parts = QuitParts{
+        auto parts = QuitDeps{
             .guard = {},
             .runtime = runtime.executor(),
             .time = runtime.time(),

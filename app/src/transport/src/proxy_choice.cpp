@@ -7,7 +7,7 @@
 
 #include "ascii.hpp"
 #include "zolve/dns/ip_text.hpp"
-#include "zolve/transfer/url_parts.hpp"
+#include "zolve/transfer/url_pieces.hpp"
 
 namespace zolve::transport {
 namespace {

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "zolve/transfer/url_parts.hpp"
+#include "zolve/transfer/url_pieces.hpp"
 
 namespace zolve::transport {
 namespace {
 
 std::expected<RequestUrl, std::string> request_url_of(
-    std::expected<transfer::UrlParts, std::string> parts) {
+    std::expected<transfer::UrlPieces, std::string> parts) {
     if (!parts) {
         return std::unexpected(std::move(parts.error()));
     }

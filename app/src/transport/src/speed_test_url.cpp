@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "zolve/transfer/url_parts.hpp"
+#include "zolve/transfer/url_pieces.hpp"
 #include "zolve/transport/speed_test_clients.hpp"
 
 #ifndef ZOLVE_SPEED_TEST_HOST

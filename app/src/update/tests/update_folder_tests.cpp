@@ -155,7 +155,7 @@ TEST_F(UpdateFolderTest, LaunchHandsOverTheReadBackDescriptor) {
     EXPECT_EQ(fs::status(written.parent_path()).permissions(), fs::perms::owner_all);
 }
 
-TEST_F(UpdateFolderTest, LaunchRefusalsAreThePartsMessages) {
+TEST_F(UpdateFolderTest, LaunchRefusalsNameTheirCause) {
     ASSERT_TRUE(UpdatesFolder::open(updates_));
     fs::create_directory(updates_ / "zolve-update-0000000000000001");
     fs::create_directory(updates_ / "zolve-update-0000000000000002");

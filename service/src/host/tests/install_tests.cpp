@@ -30,7 +30,7 @@ struct InsideCase {
 
 class LiesInside : public ::testing::TestWithParam<InsideCase> {};
 
-TEST_P(LiesInside, ComparesWholeParts) {
+TEST_P(LiesInside, ComparesWholePathComponents) {
     EXPECT_EQ(lies_inside(GetParam().folder, GetParam().program), GetParam().inside);
 }
 
@@ -44,8 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                       InsideCase{"TheFolderItself", "/opt", "/opt", false},
                       InsideCase{"FolderWithSlash", "/opt", "/opt/", false},
                       InsideCase{"Outside", "/opt", "/usr/local/bin/zolve-service", false},
-                      InsideCase{"DotDotPart", "/opt", "/opt/../usr/zolve-service", false},
-                      InsideCase{"DotPart", "/opt", "/opt/./zolve-service", false},
+                      InsideCase{"DotDotComponent", "/opt", "/opt/../usr/zolve-service", false},
+                      InsideCase{"DotComponent", "/opt", "/opt/./zolve-service", false},
                       InsideCase{"CaseKept", "/opt", "/OPT/zolve/zolve-service", false}),
     [](const auto& param_info) { return param_info.param.name; });
 

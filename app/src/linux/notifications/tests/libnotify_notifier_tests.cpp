@@ -202,8 +202,8 @@ TEST_F(LibnotifyNotifierTest, AServerThatNeverAnswersHoldsUpNoForwarder) {
     async::TestRuntime runtime;
     auto channels = vpn::make_vpn_event_channels();
     auto emitter = std::make_shared<CountingEmitter>();
-    vpn::ForwarderParts parts{std::make_shared<vpn::ReconnectTracker>(), emitter,
-                              std::make_shared<LibnotifyNotifier>()};
+    vpn::ForwarderDeps parts{std::make_shared<vpn::ReconnectTracker>(), emitter,
+                             std::make_shared<LibnotifyNotifier>()};
     auto errors = runtime.spawn(vpn::forward_errors(channels.receivers.errors.take(), parts));
     auto status = runtime.spawn(vpn::forward_status(channels.receivers.status, parts));
 

@@ -5,7 +5,7 @@
 
 #include "zolve/base/text.hpp"
 #include "zolve/dns/ip_text.hpp"
-#include "zolve/transfer/url_parts.hpp"
+#include "zolve/transfer/url_pieces.hpp"
 
 namespace zolve::dns {
 namespace {

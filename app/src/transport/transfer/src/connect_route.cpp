@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "zolve/transfer/url_parts.hpp"
+#include "zolve/transfer/url_pieces.hpp"
 
 namespace zolve::transfer {
 namespace {

@@ -60,7 +60,7 @@ std::optional<Result<void>> ok_outcome(const ServiceReply& reply) {
 
 // The settings the backend records and its client replays: the caller's, or
 // a fresh set.
-std::shared_ptr<SharedRememberedSettings> own_settings(ServiceClientParts& parts) {
+std::shared_ptr<SharedRememberedSettings> own_settings(ServiceClientDeps& parts) {
     if (!parts.remembered) {
         parts.remembered = std::make_shared<SharedRememberedSettings>();
     }
@@ -80,7 +80,7 @@ bool fits_request_line(std::string_view config_json, std::size_t limit) {
     return protocol::write_request_line(longest).size() - 1 <= limit;
 }
 
-ServiceBackend::ServiceBackend(ServiceClientParts parts)
+ServiceBackend::ServiceBackend(ServiceClientDeps parts)
     : sinks_(parts.sinks), remembered_(own_settings(parts)), client_(std::move(parts)) {}
 
 async::Awaitable<Result<void>> ServiceBackend::expect_ok(protocol::Request setting) {

@@ -40,7 +40,7 @@ class BackendHarness {
         if (service_up) {
             start_service();
         }
-        backend = std::make_shared<ServiceBackend>(ServiceClientParts{
+        backend = std::make_shared<ServiceBackend>(ServiceClientDeps{
             connector_to_this_process(socket_path_), channels.sinks, remembered, runtime.time()});
     }
     ~BackendHarness() {

@@ -90,13 +90,13 @@ TEST(ServiceBackendConcurrency, OperationsAndForwardersRunTogether) {
     {
         testing::FakeService service(runtime->executor(), socket_path, time::real_time(),
                                      busy_service);
-        ForwarderParts parts{tracker, emitter, notifier};
+        ForwarderDeps parts{tracker, emitter, notifier};
         auto status_task = runtime->spawn(forward_status(channels.receivers.status, parts));
         auto errors_task = runtime->spawn(forward_errors(channels.receivers.errors.take(), parts));
         auto remembered = std::make_shared<SharedRememberedSettings>();
         auto backend = std::make_shared<ServiceBackend>(
-            ServiceClientParts{testing::connector_to_this_process(socket_path), channels.sinks,
-                               remembered, time::real_time()});
+            ServiceClientDeps{testing::connector_to_this_process(socket_path), channels.sinks,
+                              remembered, time::real_time()});
 
         constexpr std::size_t kRounds = 10;
         EXPECT_EQ(runtime->block_on(run_all(backend, kRounds)), 4 * kRounds);

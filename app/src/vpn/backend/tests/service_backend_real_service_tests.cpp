@@ -68,7 +68,7 @@ class RealService {
             socket_path, std::make_shared<PidFileServiceIdentity>(pid_file, ::geteuid()),
             ::geteuid()});
         backend = std::make_shared<ServiceBackend>(
-            ServiceClientParts{connector, channels.sinks, nullptr, time::real_time()});
+            ServiceClientDeps{connector, channels.sinks, nullptr, time::real_time()});
     }
     ~RealService() {
         backend.reset();

@@ -33,7 +33,7 @@ std::string error_payload_json(const protocol::VpnError& error) {
 }
 
 async::Awaitable<void> forward_status(async::WatchReceiver<protocol::VpnStatus> status,
-                                      ForwarderParts parts) {
+                                      ForwarderDeps parts) {
     for (;;) {
         const bool changed = co_await status.changed();
         if (!changed) {
@@ -48,7 +48,7 @@ async::Awaitable<void> forward_status(async::WatchReceiver<protocol::VpnStatus> 
 }
 
 async::Awaitable<void> forward_errors(async::QueueReceiver<protocol::VpnError> errors,
-                                      ForwarderParts parts) {
+                                      ForwarderDeps parts) {
     for (;;) {
         const std::optional<protocol::VpnError> error = co_await errors.recv();
         if (!error) {

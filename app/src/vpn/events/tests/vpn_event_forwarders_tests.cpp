@@ -36,7 +36,7 @@ class Forwarders {
     explicit Forwarders(bool emitter_fails = false)
         : emitter(std::make_shared<testing::RecordingEmitter>(emitter_fails)) {
         auto& receivers = channels.receivers;
-        ForwarderParts parts{tracker, emitter, notifier};
+        ForwarderDeps parts{tracker, emitter, notifier};
         status_task_ = runtime.spawn(forward_status(receivers.status, parts));
         errors_task_ = runtime.spawn(forward_errors(receivers.errors.take(), parts));
         needs_task_ = runtime.spawn(forward_needs_config(receivers.fresh_config.take(), emitter));

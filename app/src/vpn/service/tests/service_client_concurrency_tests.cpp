@@ -54,8 +54,8 @@ TEST(ServiceClientConcurrency, ParallelRequestsOnTheThreadedRuntimeGetTheirOwnAn
                                      time::real_time(), echo_pings);
         auto connector = testing::connector_to_this_process(folder / "zolve-vpn.sock");
         std::optional<ServiceClient> client(
-            ServiceClientParts{connector, events.sinks,
-                               std::make_shared<SharedRememberedSettings>(), time::real_time()});
+            ServiceClientDeps{connector, events.sinks, std::make_shared<SharedRememberedSettings>(),
+                              time::real_time()});
         constexpr std::size_t kCallers = 40;
         const auto replies = runtime->block_on(ping_all(*client, kCallers));
         ASSERT_EQ(replies.size(), kCallers);

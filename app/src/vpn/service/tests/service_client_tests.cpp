@@ -62,7 +62,7 @@ class Harness {
         service.emplace(runtime.executor(), path, runtime.time(), std::move(script));
         auto connector = std::make_shared<UnixSocketConnector>(UnixSocketConnectorOptions{
             path, std::make_shared<FixedIdentity>(identity), ::geteuid()});
-        client.emplace(ServiceClientParts{connector, channels.sinks, remembered, runtime.time()});
+        client.emplace(ServiceClientDeps{connector, channels.sinks, remembered, runtime.time()});
     }
     ~Harness() {
         client.reset();

@@ -33,7 +33,7 @@ struct Identity {
     friend bool operator==(const Identity&, const Identity&) = default;
 };
 
-struct IdentityParts {
+struct IdentityInputs {
     std::string app_version;
     IdentitySources* sources = nullptr;
     std::shared_ptr<CredentialStore> credentials;
@@ -43,7 +43,7 @@ struct IdentityParts {
 // Never fails: a missing machine id falls back to the store's `install-id`,
 // then to a random id for this run (with one line on the diagnostics);
 // unreadable firmware texts become "Unknown" and "PC"; no store gives no key.
-Identity compute_identity(const IdentityParts& parts);
+Identity compute_identity(const IdentityInputs& parts);
 
 // The device id's hash as the page sees it: the first 16 bytes of
 // SHA-256("zolve-desktop:" + device_id), in lower-case hexadecimal.

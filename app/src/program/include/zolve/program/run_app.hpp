@@ -20,7 +20,7 @@
 namespace zolve::program {
 
 // The program's settings; the defaults are the shipped program's.
-struct ProgramParts {
+struct ProgramDeps {
     // The page's files (null: the embedded front end).
     const assets::EmbeddedTable* assets = nullptr;
     // The service's socket, pid file and user. An empty identity: the pid
@@ -56,7 +56,7 @@ inline constexpr std::size_t kContextThreadStackBytes = std::size_t{8} << 20;
 // exit request let through, 101 when the application context could not be
 // built, 1 after another fatal start-up failure (its line on standard error).
 // A second start hands itself to the running instance and returns 0.
-int run_app(ProgramParts parts = {});
+int run_app(ProgramDeps parts = {});
 
 // Starts the quit sequence once (tray Quit, updater).
 void request_quit(shell::App& app);

@@ -43,7 +43,7 @@ class NoTray final : public TraySetup {
                            async::WatchReceiver<bool>) override {}
 };
 
-struct SetupParts {
+struct SetupDeps {
     const context::AppContext* context = nullptr;
     std::shared_ptr<vpn::ServiceConnector> connector;
     std::shared_ptr<vpn::Notifier> notifier;
@@ -59,6 +59,6 @@ struct SetupParts {
 // and an async::WatchReceiver<bool> (the reconnecting flag). Fails only when
 // the tray or the main window cannot be built. Opens no connection to the
 // service.
-Result<void> setup_app(shell::App& app, const SetupParts& parts);
+Result<void> setup_app(shell::App& app, const SetupDeps& parts);
 
 }  // namespace zolve::program

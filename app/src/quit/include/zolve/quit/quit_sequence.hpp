@@ -32,7 +32,7 @@ inline constexpr std::string_view kDeadlinePassedLine =
 
 // What the sequence needs of the application. The backend and the status
 // receiver are taken when the sequence starts, from the application state.
-struct QuitParts {
+struct QuitDeps {
     QuitGuard guard;
     async::Executor runtime;  // where quit_task runs
     std::shared_ptr<time::TimeSource> time;
@@ -47,21 +47,21 @@ struct QuitParts {
 
 class QuitSequence {
   public:
-    explicit QuitSequence(QuitParts parts) : parts_(std::move(parts)) {}
+    explicit QuitSequence(QuitDeps parts) : parts_(std::move(parts)) {}
 
-    const QuitParts& parts() const { return parts_; }
+    const QuitDeps& parts() const { return parts_; }
 
     // Starts quit_task unless the sequence has begun already; returns at once.
     // Any thread, any number of callers at the same time.
     void request_quit();
 
   private:
-    QuitParts parts_;
+    QuitDeps parts_;
 };
 
 // Stop, wait for Disconnected (both within the deadline, with the two lines),
 // then exit with code 0.
-async::Awaitable<void> quit_task(QuitParts parts);
+async::Awaitable<void> quit_task(QuitDeps parts);
 
 enum class ExitVerdict { let_through, hold_back };
 

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "zolve/base/text.hpp"
-#include "zolve/transfer/url_parts.hpp"
+#include "zolve/transfer/url_pieces.hpp"
 
 namespace zolve::dns {
 namespace {

@@ -2,7 +2,7 @@
 
 // The tray over AppIndicator (Ayatana): a StatusNotifierItem with its menu
 // exported over dbusmenu, or, without a StatusNotifier host, an XEmbed icon.
-// What it cannot do as specified:
+// What AppIndicator does not offer, and what stands in:
 // - no tooltip: the tooltip's text becomes the indicator's title (hosts show
 //   it on hover or in their lists);
 // - no left-click signal: "Open" stays the first item and is also the

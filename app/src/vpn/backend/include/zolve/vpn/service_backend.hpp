@@ -36,7 +36,7 @@ bool fits_request_line(std::string_view config_json,
 class ServiceBackend final : public VpnBackend {
   public:
     // `parts.remembered` may be empty: the backend then keeps its own.
-    explicit ServiceBackend(ServiceClientParts parts);
+    explicit ServiceBackend(ServiceClientDeps parts);
 
     async::Awaitable<Result<void>> save_config(std::string config_json) override;
     async::Awaitable<Result<void>> delete_config() override;

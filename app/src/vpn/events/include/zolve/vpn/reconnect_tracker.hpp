@@ -4,16 +4,20 @@
 // the errors and statuses the forwarders see. It keeps the reconnecting flag
 // the tray shows and decides which notice, if any, the user gets:
 //
-//   observation             condition                        reconnecting  last_status  notice
-//   TUNNEL_DROPPED          not reconnecting                 true          - TunnelDropped
-//   TUNNEL_DROPPED          reconnecting                     true          -            -
-//   RECONNECT_FAILED        any                              false         - ReconnectFailed other
-//   code              any                              -             -            - Connected
-//   reconnecting, last not Connected false         Connected    Reconnected Connected otherwise
-//   false         Connected    - Disconnected            any                              false
-//   Disconnected - Connecting/Disconnecting any                             -             the
-//   status   -
+// clang-format off
+//  observation               condition                         flag   last_status   notice
+//  TUNNEL_DROPPED            not reconnecting                  true   -             TunnelDropped
+//  TUNNEL_DROPPED            reconnecting                      true   -             -
+//  RECONNECT_FAILED          any                               false  -             ReconnectFailed
+//  other code                any                               -      -             -
+//  Connected                 reconnecting, last not Connected  false  Connected     Reconnected
+//  Connected                 otherwise                         false  Connected     -
+//  Disconnected              any                               false  Disconnected  -
+//  Connecting/Disconnecting  any                               -      the status    -
+// clang-format on
 //
+// "flag" is the reconnecting flag; "-" leaves a value as it was, or gives no
+// notice.
 // Codes are compared as whole texts. Each observation is whole under one
 // mutex, which also covers the flag's update.
 

@@ -27,7 +27,7 @@ namespace zolve::vpn {
 std::string status_payload_json(protocol::VpnStatus status);
 std::string error_payload_json(const protocol::VpnError& error);
 
-struct ForwarderParts {
+struct ForwarderDeps {
     std::shared_ptr<ReconnectTracker> tracker;
     std::shared_ptr<EventEmitter> emitter;
     std::shared_ptr<Notifier> notifier;
@@ -37,11 +37,11 @@ struct ForwarderParts {
 // made counts as seen, so the start-up Disconnected is never emitted; quick
 // changes may be seen as one (only the latest value is read).
 async::Awaitable<void> forward_status(async::WatchReceiver<protocol::VpnStatus> status,
-                                      ForwarderParts parts);
+                                      ForwarderDeps parts);
 
 // Runs until the error queue closes.
 async::Awaitable<void> forward_errors(async::QueueReceiver<protocol::VpnError> errors,
-                                      ForwarderParts parts);
+                                      ForwarderDeps parts);
 
 // Runs until the needs-config queue closes.
 async::Awaitable<void> forward_needs_config(async::QueueReceiver<FreshConfigNeeded> requests,

@@ -24,7 +24,7 @@ inline constexpr time::Duration kRequestTimeout = std::chrono::seconds(10);
 // Connect, handshake and replay together.
 inline constexpr time::Duration kConnectTimeout = std::chrono::seconds(10);
 
-struct ServiceClientParts {
+struct ServiceClientDeps {
     std::shared_ptr<ServiceConnector> connector;
     std::shared_ptr<VpnEventSinks> sinks;
     std::shared_ptr<SharedRememberedSettings> remembered;
@@ -35,7 +35,7 @@ struct ServiceClientParts {
 
 class ServiceClient {
   public:
-    explicit ServiceClient(ServiceClientParts parts) : parts_(std::move(parts)) {}
+    explicit ServiceClient(ServiceClientDeps parts) : parts_(std::move(parts)) {}
 
     // Sends one request and gives the service's answer, or Unavailable when no
     // connection could be opened (the request is then not sent), Closed or
@@ -47,7 +47,7 @@ class ServiceClient {
     async::Awaitable<std::shared_ptr<ServiceConnection>> open_connection();
     async::Awaitable<std::shared_ptr<ServiceConnection>> connect_phase();
 
-    ServiceClientParts parts_;
+    ServiceClientDeps parts_;
     std::mutex slot_mutex_;
     std::shared_ptr<ServiceConnection> slot_;
 };

@@ -11,37 +11,37 @@
 // enter_*_locked helper; the events sent are errors on the error queue (the
 // phase itself is always published).
 //
-//   event             | Disconnected   | Connecting first | Connecting again | Connected    |
-//   Disconnecting
-//   ------------------+----------------+------------------+------------------+--------------+--------------
-//   start             | check config   | -                | wakes the wait   | -            | waits
-//   for the
-//                     | and expiry ->  |                  | for a fresh      |              |
-//                     teardown, then | Connecting     |                  | configuration    | | as
-//                     Disconnected | (or its error) |                  |                  | |
-//   stop              | -              | cancel attempt   | cancel reconnect | full teardown| waits
-//   for the
-//                     |                | -> Disconnecting | -> Disconnecting | -> Discon-   |
-//                     teardown |                | -> Disconnected  | -> Disconnected  | necting |
-//   steps done        |                | -> Connected     | -> Connected     |              |
-//   step failed       |                | its error; undo  | undo in reverse; |              |
-//                     |                | in reverse ->    | next attempt, or |              |
-//                     |                | Disconnecting -> | the no-network   |              |
-//                     |                | Disconnected     | wait             |              |
-//   child exit        | -              | XRAY_EXITED or   | the attempt      | as drop      | -
-//                     |                | HEV_TUNNEL_EXITED| fails            |              |
-//                     |                | then as stop     |                  |              |
-//   drop (watch)      |                |                  |                  | TUNNEL_DROP- |
-//                     |                |                  |                  | PED; full    |
-//                     |                |                  |                  | teardown but |
-//                     |                |                  |                  | the guard -> |
-//                     |                |                  |                  | Connecting   |
-//                     |                |                  |                  | again; near  |
-//                     |                |                  |                  | the expiry:  |
-//                     |                |                  |                  | as stop      |
-//   expiry            | -              | as stop          | as stop          | as stop      | -
-//   reconnect given up|                |                  | RECONNECT_FAILED |              |
-//                     |                |                  | -> Disconnected  |              |
+// clang-format off
+//   event       Disconnected    Connecting first   Connecting again  Connected        Disconnecting
+//   ----------  --------------  -----------------  ----------------  ---------------  -------------
+//   start       check config    -                  wakes the wait    -                waits for the
+//               and expiry ->                      for a fresh                        teardown,
+//               Connecting (or                     configuration                      then as
+//               its error)                                                            Disconnected
+//   stop        -               cancel attempt ->  cancel reconnect  full teardown    waits for the
+//                               Disconnecting ->   -> Disconnecting  ->               teardown
+//                               Disconnected       -> Disconnected   Disconnecting
+//   steps done                  -> Connected       -> Connected
+//   step fails                  its error; undo    undo in reverse;
+//                               in reverse ->      next attempt, or
+//                               Disconnecting ->   the no-network
+//                               Disconnected       wait
+//   child exit  -               XRAY_EXITED or     the attempt       as drop          -
+//                               HEV_TUNNEL_EXITED  fails
+//                               then as stop
+//   watch drop                                                       TUNNEL_DROPPED;
+//                                                                    full teardown
+//                                                                    but the guard
+//                                                                    -> Connecting
+//                                                                    again; near the
+//                                                                    expiry: as stop
+//   expiry      -               as stop            as stop           as stop          -
+//   gave up                                        RECONNECT_FAILED
+//                                                  -> Disconnected
+// clang-format on
+//
+// "-": the phase stays and nothing is sent; a blank: the event does not arise
+// in that phase.
 //
 // Undo: a failed or cancelled attempt takes back its changes in reverse order;
 // the full teardown of an established connection takes the leak guard first,
@@ -122,6 +122,11 @@ struct ControllerEvents {
 // the state never makes an old waiter think its work is done.
 using Completion = std::shared_ptr<async::WatchSender<bool>>;
 using CompletionReceiver = async::WatchReceiver<bool>;
+
+// A completion not yet finished.
+inline Completion make_completion() {
+    return std::make_shared<async::WatchSender<bool>>(false);
+}
 
 class Controller : public std::enable_shared_from_this<Controller> {
   public:

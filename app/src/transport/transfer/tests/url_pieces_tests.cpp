@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "zolve/transfer/ascii_host.hpp"
-#include "zolve/transfer/url_parts.hpp"
+#include "zolve/transfer/url_pieces.hpp"
 
 namespace zolve::transfer {
 namespace {

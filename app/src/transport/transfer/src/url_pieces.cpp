@@ -1,4 +1,4 @@
-#include "zolve/transfer/url_parts.hpp"
+#include "zolve/transfer/url_pieces.hpp"
 
 #include <fmt/format.h>
 
@@ -28,7 +28,7 @@ std::string lower(std::string text) {
     return text;
 }
 
-std::expected<UrlParts, std::string> take_apart(CURLU* url, const UrlParseOptions& options) {
+std::expected<UrlPieces, std::string> take_apart(CURLU* url, const UrlParseOptions& options) {
     std::string host = part(url, CURLUPART_HOST);
     if (host.empty()) {
         return std::unexpected(std::string("empty host"));
@@ -53,7 +53,7 @@ std::expected<UrlParts, std::string> take_apart(CURLU* url, const UrlParseOption
     if (options.drop_query && curl_url_set(url, CURLUPART_QUERY, nullptr, 0) != CURLUE_OK) {
         return std::unexpected(std::string("out of memory"));
     }
-    UrlParts parts;
+    UrlPieces parts;
     parts.text = part(url, CURLUPART_URL);
     parts.scheme = lower(part(url, CURLUPART_SCHEME));
     parts.host = lower(std::move(host));
@@ -78,7 +78,7 @@ CURLUcode set_url(CURLU* url, std::string_view text) {
 
 }  // namespace
 
-std::expected<UrlParts, std::string> parse_url(std::string_view text, UrlParseOptions options) {
+std::expected<UrlPieces, std::string> parse_url(std::string_view text, UrlParseOptions options) {
     CurlUrl url(curl_url());
     if (!url) {
         return std::unexpected(std::string("out of memory"));
@@ -94,8 +94,8 @@ std::expected<UrlParts, std::string> parse_url(std::string_view text, UrlParseOp
     return take_apart(url.get(), options);
 }
 
-std::expected<UrlParts, std::string> resolve_url(std::string_view base,
-                                                 std::string_view reference) {
+std::expected<UrlPieces, std::string> resolve_url(std::string_view base,
+                                                  std::string_view reference) {
     CurlUrl url(curl_url());
     if (!url) {
         return std::unexpected(std::string("out of memory"));

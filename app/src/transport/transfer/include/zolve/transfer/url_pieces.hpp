@@ -9,7 +9,7 @@ namespace zolve::transfer {
 
 // An absolute URL taken apart by curl's URL parser, the one that will fetch
 // it, so that what we check is what curl connects to.
-struct UrlParts {
+struct UrlPieces {
     std::string text;        // normalised, with the host in its ASCII form
     std::string scheme;      // lower case
     std::string host;        // ASCII form, ASCII letters lower case, no IPv6 brackets
@@ -29,11 +29,13 @@ struct UrlParseOptions {
 // The only URL parser of the transport: absolute URLs with a host; any scheme.
 // Fails with the parser's reason, or with the reason an internationalised
 // host has no ASCII form.
-std::expected<UrlParts, std::string> parse_url(std::string_view text, UrlParseOptions options = {});
+std::expected<UrlPieces, std::string> parse_url(std::string_view text,
+                                                UrlParseOptions options = {});
 
 // `reference` (absolute or relative, as a Location header gives it) resolved
 // against the absolute URL `base`.
-std::expected<UrlParts, std::string> resolve_url(std::string_view base, std::string_view reference);
+std::expected<UrlPieces, std::string> resolve_url(std::string_view base,
+                                                  std::string_view reference);
 
 // "host" or "[v6]" as a URL or a curl option writes a host.
 std::string url_host(std::string_view host);
