@@ -2,7 +2,8 @@
 """Drives the program's page through WebKitWebDriver: checks the identity
 object the page received (its storage key from the Secret Service), waits for
 the page to show its status, starts the VPN from the page and waits until the status the
-page shows reads Connected, and leaves the session open (the test then ends the program as a user would).
+page shows reads Connected, takes a screenshot of the page at rest, and leaves the
+session open (the test then ends the program as a user would).
 
 usage: webdriver_start_vpn.py DRIVER_URL PROGRAM LIMIT_SECONDS
 
@@ -62,6 +63,16 @@ def main():
     if not wait_for("the page saw Connecting, then Connected",
                     "return window.statuses.join(' ')", "Disconnected Connecting Connected"):
         return 1
+    # Nothing on the page changes any more: a screenshot still comes, and the
+    # page is as it was.
+    png = session.screenshot_png()
+    if not png.startswith(b"\x89PNG\r\n\x1a\n"):
+        print(f"FAILED: a screenshot of the page at rest is a PNG image (got {png[:16]!r})")
+        return 1
+    if script("return document.documentElement.childElementCount") != 2:
+        print("FAILED: the page is as it was after a screenshot")
+        return 1
+    print("ok: a screenshot of the page at rest, and the page as it was")
     return 0
 
 

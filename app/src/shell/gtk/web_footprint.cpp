@@ -7,11 +7,12 @@ void apply_web_footprint(WebKitWebContext* context) {
 }
 
 void apply_web_footprint(WebKitSettings* settings) {
-    // Hardware acceleration stays at WebKit's default: with the policy
-    // "never", a snapshot of the view (what WebDriver's screenshot takes)
-    // sometimes never finished on a loaded machine, and the program then
-    // crashed in WebKit as it closed.
     webkit_settings_set_enable_page_cache(settings, FALSE);
+    // Without the compositor, WebKitWebDriver's screenshot waits for a frame
+    // that only a change on the page brings; the tests' WebDriver session
+    // (testing/webdriver_session.py) makes one while it takes the picture.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace zolve::shell
