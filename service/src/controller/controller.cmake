@@ -25,6 +25,7 @@ zolve_test(controller_tests
   DEPS
     zolve_controller
     zolve_service_fakes
+    zolve_testing_engine_config
 )
 
 zolve_test(controller_concurrent_tests
@@ -32,5 +33,6 @@ zolve_test(controller_concurrent_tests
   DEPS
     zolve_controller
     zolve_service_fakes
+    zolve_testing_engine_config
   LABELS concurrent
 )

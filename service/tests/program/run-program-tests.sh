@@ -144,7 +144,7 @@ ip route add default via 192.0.2.1 dev zp0
 "$folder/zolve-service" console 2>"$scratch/kill.log" &
 service_pid=$!
 wait_for /run/zolve/zolve-service.pid
-config='{"inbounds":[{"tag":"socks-in","protocol":"socks","listen":"127.0.0.1","port":10808,"settings":{"auth":"noauth","udp":true}}],"outbounds":[{"protocol":"shadowsocks","settings":{"servers":[{"address":"203.0.113.7","port":8388,"method":"aes-128-gcm","password":"x"}]}}]}'
+config=$(<"$(dirname "$0")/../../../testing/engine_config.json")
 escaped=${config//\"/\\\"}
 "$folder/zolve-desktop" "{\"id\":2,\"body\":{\"type\":\"saveConfig\",\"configJson\":\"$escaped\"}}" \
   '{"id":3,"body":{"type":"start"}}' >"$scratch/start.out" 2>&1 || true

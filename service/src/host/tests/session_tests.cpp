@@ -21,6 +21,7 @@
 #include "zolve/service/host/entry.hpp"
 #include "zolve/service/host/session.hpp"
 #include "zolve/service/log/log.hpp"
+#include "zolve/testing/engine_config.hpp"
 
 namespace zolve::service::host {
 namespace {
@@ -29,11 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using protocol::VpnStatus;
 
-constexpr std::string_view kConfig =
-    R"({"inbounds":[{"tag":"socks-in","protocol":"socks","listen":"127.0.0.1","port":10808,)"
-    R"("settings":{"auth":"noauth","udp":true}}],"outbounds":[{"protocol":"shadowsocks",)"
-    R"("settings":{"servers":[{"address":"203.0.113.7","port":8388,"method":"aes-128-gcm",)"
-    R"("password":"x"}]}}]})";
+constexpr std::string_view kConfig = ::zolve::testing::kEngineConfig;
 
 class SessionTest : public ::testing::Test {
   protected:

@@ -16,6 +16,7 @@
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/service/fakes/fake_platform.hpp"
 #include "zolve/service/pipe/pipe_server.hpp"
+#include "zolve/testing/engine_config.hpp"
 #include "zolve/vpn/service_backend.hpp"
 #include "zolve/vpn/unix_socket_connector.hpp"
 
@@ -26,11 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using protocol::VpnStatus;
 
-constexpr std::string_view kConfig =
-    R"({"inbounds":[{"tag":"socks-in","protocol":"socks","listen":"127.0.0.1","port":10808,)"
-    R"("settings":{"auth":"noauth","udp":true}}],"outbounds":[{"protocol":"shadowsocks",)"
-    R"("settings":{"servers":[{"address":"203.0.113.7","port":8388,"method":"aes-128-gcm",)"
-    R"("password":"x"}]}}]})";
+constexpr std::string_view kConfig = ::zolve::testing::kEngineConfig;
 
 // The service's request side on a threaded runtime, and the desktop side's
 // backend on the same runtime.
