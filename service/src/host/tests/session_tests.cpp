@@ -17,7 +17,7 @@
 #include "zolve/base/async/oneshot.hpp"
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/service/composition/assemble_service.hpp"
-#include "zolve/service/fakes/fake_platform.hpp"
+#include "zolve/service/fakes/service_over_fakes.hpp"
 #include "zolve/service/host/entry.hpp"
 #include "zolve/service/host/session.hpp"
 #include "zolve/service/log/log.hpp"
@@ -34,32 +34,22 @@ constexpr std::string_view kConfig = ::zolve::testing::kEngineConfig;
 
 class SessionTest : public ::testing::Test {
   protected:
-    SessionTest() {
-        folder_ = fs::path(::testing::TempDir()) / ("session-" + std::to_string(::getpid()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        runtime_ = std::move(async::Runtime::start({2, 2}).value());
-    }
     ~SessionTest() override {
         controller_.reset();  // it holds an executor of the runtime
-        runtime_->shutdown();
-        fs::remove_all(folder_);
+        host_.runtime->shutdown();
     }
 
-    fs::path socket_path() const { return folder_ / "run" / "zolve-vpn.sock"; }
+    fs::path socket_path() const { return host_.socket_path(); }
 
     ServiceBuilder builder() {
         return [this](async::Executor executor) -> Result<RunningService> {
-            controller::ControllerPlatform platform{
-                fakes_.children, fakes_.network,  fakes_.leak_guard, fakes_.pinger,
-                fakes_.probe,    fakes_.watchers, fakes_.clock,      fakes_.watch_loop->loop()};
             ServiceOptions options;
-            options.program_folder = folder_;
+            options.program_folder = host_.folder;
             options.socket_path = socket_path();
             options.on_listening = [this] {
                 event("listening");
             };
-            auto running = assemble_service(std::move(executor), fakes_.time, std::move(platform),
+            auto running = assemble_service(std::move(executor), host_.fakes.time, host_.platform(),
                                             std::move(options));
             std::lock_guard lock(mutex_);
             controller_ = running.server->controller;
@@ -109,9 +99,7 @@ class SessionTest : public ::testing::Test {
         return std::find(seen.begin(), seen.end(), what) != seen.end();
     }
 
-    fs::path folder_;
-    std::unique_ptr<async::Runtime> runtime_;
-    fakes::FakePlatform fakes_{time::real_time()};
+    fakes::ServiceOverFakes host_{{.worker_threads = 2, .blocking_threads = 2}};
     log::LogCapture logs_;
     std::mutex mutex_;
     std::vector<std::string> events_;
@@ -119,12 +107,13 @@ class SessionTest : public ::testing::Test {
 };
 
 TEST_F(SessionTest, StopWhileConnectingWaitsForTheTunnelThenEndsWithoutFailure) {
-    fakes_.network->best_routes.set_default(fakes::FakeNetworkOps::default_route(), 1s);
+    host_.fakes.network->best_routes.set_default(fakes::FakeNetworkOps::default_route(), 1s);
     auto [stop_sender, stop_receiver] = async::unbounded_queue<StopSignal>();
-    auto session = runtime_->spawn(run_session(builder(), reporter(), std::move(stop_receiver)));
+    auto session =
+        host_.runtime->spawn(run_session(builder(), reporter(), std::move(stop_receiver)));
     ASSERT_TRUE(wait_listening());
     controller()->save_config(std::string(kConfig));
-    runtime_->block_on(controller()->start());
+    host_.runtime->block_on(controller()->start());
     EXPECT_EQ(controller()->status(), VpnStatus::Connecting);
     stop_sender.send(StopSignal::StopService);
     const auto result = session.join_blocking();
@@ -148,7 +137,7 @@ TEST_F(SessionTest, ListenerThatFailsEndsTheSessionWithItsText) {
 
     auto [stop_sender, stop_receiver] = async::unbounded_queue<StopSignal>();
     const auto result =
-        runtime_->block_on(run_session(builder(), reporter(), std::move(stop_receiver)));
+        host_.runtime->block_on(run_session(builder(), reporter(), std::move(stop_receiver)));
     ::close(holder);
     ASSERT_FALSE(result);
     const std::string text =
@@ -160,10 +149,11 @@ TEST_F(SessionTest, ListenerThatFailsEndsTheSessionWithItsText) {
 
 TEST_F(SessionTest, UserSessionEndedEndsTheConnectionStateAndTheServiceServesOn) {
     auto [stop_sender, stop_receiver] = async::unbounded_queue<StopSignal>();
-    auto session = runtime_->spawn(run_session(builder(), reporter(), std::move(stop_receiver)));
+    auto session =
+        host_.runtime->spawn(run_session(builder(), reporter(), std::move(stop_receiver)));
     ASSERT_TRUE(wait_listening());
     controller()->save_config(std::string(kConfig));
-    runtime_->block_on(controller()->start());
+    host_.runtime->block_on(controller()->start());
     ASSERT_TRUE(wait_for([&] { return controller()->status() == VpnStatus::Connected; }));
     // An expiry long gone: kept, it would refuse every later start.
     controller()->set_session_expiry(1);
@@ -174,13 +164,13 @@ TEST_F(SessionTest, UserSessionEndedEndsTheConnectionStateAndTheServiceServesOn)
     EXPECT_FALSE(session.is_finished());
     EXPECT_TRUE(fs::exists(socket_path()));
     // The next user's start finds no configuration.
-    runtime_->block_on(controller()->start());
+    host_.runtime->block_on(controller()->start());
     EXPECT_TRUE(wait_for([&] {
         return logs_.contains("error CONFIG_MISSING (Error): No VPN configuration has been saved.");
     }));
     // With a configuration of its own it connects: the expiry went too.
     controller()->save_config(std::string(kConfig));
-    runtime_->block_on(controller()->start());
+    host_.runtime->block_on(controller()->start());
     ASSERT_TRUE(wait_for([&] { return controller()->status() == VpnStatus::Connected; }));
 
     stop_sender.send(StopSignal::StopService);
@@ -196,7 +186,7 @@ TEST_F(SessionTest, ConsoleCtrlCEndsTheSessionWithoutReports) {
         co_await shared_receiver->receive();
         co_return ok();
     };
-    auto session = runtime_->spawn(run_console(builder(), std::move(wait)));
+    auto session = host_.runtime->spawn(run_console(builder(), std::move(wait)));
     ASSERT_TRUE(wait_listening());
     pressed.send(true);
     EXPECT_TRUE(session.join_blocking().value());
@@ -212,7 +202,7 @@ TEST_F(SessionTest, ConsoleWhoseCtrlCWaitFailsEndsAtOnce) {
     CtrlCWait wait = []() -> async::Awaitable<Result<void>> {
         co_return fail("sigaction failed: Invalid argument");
     };
-    EXPECT_TRUE(runtime_->block_on(run_console(builder(), std::move(wait))));
+    EXPECT_TRUE(host_.runtime->block_on(run_console(builder(), std::move(wait))));
     EXPECT_TRUE(logs_.contains("cannot wait for Ctrl+C: sigaction failed: Invalid argument"));
 }
 
@@ -224,7 +214,7 @@ async::Awaitable<void> wait_for_the_shutdown(std::shared_ptr<void> /*marker*/) {
 TEST_F(SessionTest, TheRunModeReportsStoppedOnceItsRuntimeHasShutDown) {
     std::optional<async::QueueSender<StopSignal>> stops;
     ServiceHooks hooks{
-        folder_, reporter(),
+        host_.folder, reporter(),
         [&](async::Executor executor,
             async::QueueSender<StopSignal> sender) -> Result<ControlWatch> {
             {
@@ -238,7 +228,7 @@ TEST_F(SessionTest, TheRunModeReportsStoppedOnceItsRuntimeHasShutDown) {
         },
         builder()};
     Result<void> result = fail("not run");
-    std::thread host([&] { result = run_service(*runtime_, std::move(hooks)); });
+    std::thread host([&] { result = run_service(*host_.runtime, std::move(hooks)); });
     ASSERT_TRUE(wait_listening());
     {
         std::lock_guard lock(mutex_);
@@ -264,7 +254,7 @@ TEST_F(SessionTest, BuildFailureEndsBeforeRunningIsReported) {
     };
     auto [stop_sender, stop_receiver] = async::unbounded_queue<StopSignal>();
     EXPECT_EQ(
-        runtime_->block_on(run_session(failing, reporter(), std::move(stop_receiver))).error(),
+        host_.runtime->block_on(run_session(failing, reporter(), std::move(stop_receiver))).error(),
         "cannot start the child-process spawner: clone failed");
     EXPECT_TRUE(events().empty());
 }
