@@ -36,7 +36,7 @@ class SessionTest : public ::testing::Test {
   protected:
     ~SessionTest() override {
         controller_.reset();  // it holds an executor of the runtime
-        host_.runtime->shutdown();
+        runtime_->shutdown();
     }
 
     fs::path socket_path() const { return host_.socket_path(); }
@@ -44,12 +44,12 @@ class SessionTest : public ::testing::Test {
     ServiceBuilder builder() {
         return [this](async::Executor executor) -> Result<RunningService> {
             ServiceOptions options;
-            options.program_folder = host_.folder;
+            options.program_folder = folder_;
             options.socket_path = socket_path();
             options.on_listening = [this] {
                 event("listening");
             };
-            auto running = assemble_service(std::move(executor), host_.fakes.time, host_.platform(),
+            auto running = assemble_service(std::move(executor), fakes_.time, host_.platform(),
                                             std::move(options));
             std::lock_guard lock(mutex_);
             controller_ = running.server->controller;
@@ -100,6 +100,10 @@ class SessionTest : public ::testing::Test {
     }
 
     fakes::ServiceOverFakes host_{{.worker_threads = 2, .blocking_threads = 2}};
+    // The names the tests use.
+    const fs::path& folder_ = host_.folder;
+    async::Runtime* runtime_ = host_.runtime.get();
+    fakes::FakePlatform& fakes_ = host_.fakes;
     log::LogCapture logs_;
     std::mutex mutex_;
     std::vector<std::string> events_;
@@ -107,13 +111,12 @@ class SessionTest : public ::testing::Test {
 };
 
 TEST_F(SessionTest, StopWhileConnectingWaitsForTheTunnelThenEndsWithoutFailure) {
-    host_.fakes.network->best_routes.set_default(fakes::FakeNetworkOps::default_route(), 1s);
+    fakes_.network->best_routes.set_default(fakes::FakeNetworkOps::default_route(), 1s);
     auto [stop_sender, stop_receiver] = async::unbounded_queue<StopSignal>();
-    auto session =
-        host_.runtime->spawn(run_session(builder(), reporter(), std::move(stop_receiver)));
+    auto session = runtime_->spawn(run_session(builder(), reporter(), std::move(stop_receiver)));
     ASSERT_TRUE(wait_listening());
     controller()->save_config(std::string(kConfig));
-    host_.runtime->block_on(controller()->start());
+    runtime_->block_on(controller()->start());
     EXPECT_EQ(controller()->status(), VpnStatus::Connecting);
     stop_sender.send(StopSignal::StopService);
     const auto result = session.join_blocking();
@@ -137,7 +140,7 @@ TEST_F(SessionTest, ListenerThatFailsEndsTheSessionWithItsText) {
 
     auto [stop_sender, stop_receiver] = async::unbounded_queue<StopSignal>();
     const auto result =
-        host_.runtime->block_on(run_session(builder(), reporter(), std::move(stop_receiver)));
+        runtime_->block_on(run_session(builder(), reporter(), std::move(stop_receiver)));
     ::close(holder);
     ASSERT_FALSE(result);
     const std::string text =
@@ -149,11 +152,10 @@ TEST_F(SessionTest, ListenerThatFailsEndsTheSessionWithItsText) {
 
 TEST_F(SessionTest, UserSessionEndedEndsTheConnectionStateAndTheServiceServesOn) {
     auto [stop_sender, stop_receiver] = async::unbounded_queue<StopSignal>();
-    auto session =
-        host_.runtime->spawn(run_session(builder(), reporter(), std::move(stop_receiver)));
+    auto session = runtime_->spawn(run_session(builder(), reporter(), std::move(stop_receiver)));
     ASSERT_TRUE(wait_listening());
     controller()->save_config(std::string(kConfig));
-    host_.runtime->block_on(controller()->start());
+    runtime_->block_on(controller()->start());
     ASSERT_TRUE(wait_for([&] { return controller()->status() == VpnStatus::Connected; }));
     // An expiry long gone: kept, it would refuse every later start.
     controller()->set_session_expiry(1);
@@ -164,13 +166,13 @@ TEST_F(SessionTest, UserSessionEndedEndsTheConnectionStateAndTheServiceServesOn)
     EXPECT_FALSE(session.is_finished());
     EXPECT_TRUE(fs::exists(socket_path()));
     // The next user's start finds no configuration.
-    host_.runtime->block_on(controller()->start());
+    runtime_->block_on(controller()->start());
     EXPECT_TRUE(wait_for([&] {
         return logs_.contains("error CONFIG_MISSING (Error): No VPN configuration has been saved.");
     }));
     // With a configuration of its own it connects: the expiry went too.
     controller()->save_config(std::string(kConfig));
-    host_.runtime->block_on(controller()->start());
+    runtime_->block_on(controller()->start());
     ASSERT_TRUE(wait_for([&] { return controller()->status() == VpnStatus::Connected; }));
 
     stop_sender.send(StopSignal::StopService);
@@ -186,7 +188,7 @@ TEST_F(SessionTest, ConsoleCtrlCEndsTheSessionWithoutReports) {
         co_await shared_receiver->receive();
         co_return ok();
     };
-    auto session = host_.runtime->spawn(run_console(builder(), std::move(wait)));
+    auto session = runtime_->spawn(run_console(builder(), std::move(wait)));
     ASSERT_TRUE(wait_listening());
     pressed.send(true);
     EXPECT_TRUE(session.join_blocking().value());
@@ -202,7 +204,7 @@ TEST_F(SessionTest, ConsoleWhoseCtrlCWaitFailsEndsAtOnce) {
     CtrlCWait wait = []() -> async::Awaitable<Result<void>> {
         co_return fail("sigaction failed: Invalid argument");
     };
-    EXPECT_TRUE(host_.runtime->block_on(run_console(builder(), std::move(wait))));
+    EXPECT_TRUE(runtime_->block_on(run_console(builder(), std::move(wait))));
     EXPECT_TRUE(logs_.contains("cannot wait for Ctrl+C: sigaction failed: Invalid argument"));
 }
 
@@ -214,7 +216,7 @@ async::Awaitable<void> wait_for_the_shutdown(std::shared_ptr<void> /*marker*/) {
 TEST_F(SessionTest, TheRunModeReportsStoppedOnceItsRuntimeHasShutDown) {
     std::optional<async::QueueSender<StopSignal>> stops;
     ServiceHooks hooks{
-        host_.folder, reporter(),
+        folder_, reporter(),
         [&](async::Executor executor,
             async::QueueSender<StopSignal> sender) -> Result<ControlWatch> {
             {
@@ -228,7 +230,7 @@ TEST_F(SessionTest, TheRunModeReportsStoppedOnceItsRuntimeHasShutDown) {
         },
         builder()};
     Result<void> result = fail("not run");
-    std::thread host([&] { result = run_service(*host_.runtime, std::move(hooks)); });
+    std::thread host([&] { result = run_service(*runtime_, std::move(hooks)); });
     ASSERT_TRUE(wait_listening());
     {
         std::lock_guard lock(mutex_);
@@ -254,7 +256,7 @@ TEST_F(SessionTest, BuildFailureEndsBeforeRunningIsReported) {
     };
     auto [stop_sender, stop_receiver] = async::unbounded_queue<StopSignal>();
     EXPECT_EQ(
-        host_.runtime->block_on(run_session(failing, reporter(), std::move(stop_receiver))).error(),
+        runtime_->block_on(run_session(failing, reporter(), std::move(stop_receiver))).error(),
         "cannot start the child-process spawner: clone failed");
     EXPECT_TRUE(events().empty());
 }
