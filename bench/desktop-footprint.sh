@@ -43,7 +43,7 @@ launch() {  # COMMAND DATA_SEED LOG: fresh cache, data from the seed (or none); 
   ZOLVE_TEST_REPORT_START=1 ZOLVE_TEST_DATA="$scratch/run-data" ZOLVE_TEST_CACHE="$scratch/run-cache" \
     "$1" 2>"$3" &
   pid=$!
-  desktop_until 60 grep -q '^page ready: ' "$3" || echo "  (no page ready within 60 s: $3)" >&2
+  until_true 60 grep -q '^page ready: ' "$3" || echo "  (no page ready within 60 s: $3)" >&2
 }
 end() {
   kill -TERM "$pid" 2>/dev/null || true

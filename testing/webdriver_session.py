@@ -1,17 +1,26 @@
 """One WebDriver session of WebKitWebDriver over zolve-desktop's real window,
 for the tests and the demo that drive its page: the program started through
-the driver (or a session already open taken up again), scripts, element
-commands and screenshots. Failures of the driver, and a driver that does not
-answer in time, come as WebDriverError.
+the driver (or a session already open taken up again), scripts, the page's
+desktop commands, element commands and screenshots, and the poll that waits
+for the page. Failures of the driver, and a driver that does not answer in
+time, come as WebDriverError.
 """
 
 import base64
 import contextlib
 import json
+import time
 import urllib.error
 import urllib.request
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+# The page's bridge to the program: the command's value or its error's text.
+INVOKE = """
+const [command, args, done] = arguments;
+const call = args === null ? window.__ZOLVE_IPC__.invoke(command) : window.__ZOLVE_IPC__.invoke(command, args);
+call.then((value) => done({ok: value}), (error) => done({error: String(error)}));
+"""
 
 
 class WebDriverError(Exception):
@@ -61,6 +70,19 @@ if (!window.__webdriverRepaintStop) {
 REPAINT_STOP = "if (window.__webdriverRepaintStop) window.__webdriverRepaintStop();"
 
 
+def poll(probe, limit, done=bool, pause=0.2):
+    """Calls PROBE until DONE holds for its value or LIMIT seconds have
+    passed; gives whether it held and the last value."""
+    deadline = time.monotonic() + limit
+    last = None
+    while time.monotonic() < deadline:
+        last = probe()
+        if done(last):
+            return True, last
+        time.sleep(pause)
+    return False, last
+
+
 class WebDriverSession:
     # A first load under the sanitizers on a loaded machine takes tens of
     # seconds, and a new session waits for it.
@@ -88,6 +110,11 @@ class WebDriverSession:
     def script_async(self, text, *args):
         """TEXT ends by calling its last argument with the value to answer."""
         return self.call("POST", "execute/async", {"script": text, "args": list(args)})
+
+    def invoke(self, command, args=None):
+        """A desktop command from the page, as its code calls it: {"ok": value}
+        or {"error": text}."""
+        return self.script_async(INVOKE, command, args)
 
     def element_command(self, element, command, body=None):
         if not isinstance(element, dict) or ELEMENT not in element:

@@ -88,17 +88,18 @@ full_stack_network_changes() {
   [[ -z $changes ]] || { printf '%s\n' "$changes"; return 1; }
 }
 
+full_stack_service_listening() {
+  [[ -S /run/zolve/zolve-vpn.sock && $(cat /run/zolve/zolve-service.pid 2>/dev/null) == \
+    "$full_stack_service_pid" ]]
+}
+
 full_stack_start_service() {  # LOG
   [[ -n $full_stack_network_before ]] || full_stack_network_before=$(full_stack_network_state)
   full_stack_service_log=$1
   "$ZOLVE_FOLDER/zolve-service" console 2>"$1" &
   full_stack_service_pid=$!
   # A killed run leaves its pid file: wait for this run's own.
-  for _ in $(seq 100); do
-    [[ -S /run/zolve/zolve-vpn.sock && $(cat /run/zolve/zolve-service.pid 2>/dev/null) == \
-      "$full_stack_service_pid" ]] && return 0
-    sleep 0.1
-  done
+  until_true 10 full_stack_service_listening && return 0
   echo "full-stack: the service did not come up" >&2
   return 1
 }

@@ -18,6 +18,8 @@ if [[ -z "${ZOLVE_FULL_STACK_NS:-}" ]]; then
   command -v v2ray >/dev/null || { echo "skipped: v2ray is not installed (scripts/setup)"; exit 77; }
 fi
 . "$here/full-stack.sh"
+# shellcheck source=../../testing/checks.sh
+. "$here/../../testing/checks.sh"
 full_stack_enter_namespaces ZOLVE_FULL_STACK_NS "$0" "$@"
 
 scratch=$(mktemp -d)
@@ -31,10 +33,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
 fail_now() {
   echo "FAILED: $*"
   echo "--- service log"; tail -n 40 "${full_stack_service_log:-$scratch/service.log}" || true
@@ -141,10 +139,7 @@ leak_watch_start() {
   tcpdump -i "$TOPOLOGY_CLIENT_LINK" -Q out -n -U -w "$scratch/leaks.pcap" "$leak_filter" \
     2>"$scratch/tcpdump.err" &
   leak_capture_pid=$!
-  for _ in $(seq 100); do
-    grep -q "listening on" "$scratch/tcpdump.err" && break
-    sleep 0.1
-  done
+  until_true 10 grep -q "listening on" "$scratch/tcpdump.err" || true
   /usr/bin/python3 - "$TOPOLOGY_OUTSIDE_DNS" "$TOPOLOGY_WORLD_V6" <<'END' &
 import socket, sys, time
 query = b"\x12\x34\x01\x00\x00\x01" + bytes(6) + b"\x03web\x05zolve\x04test\x00\x00\x01\x00\x01"
@@ -187,10 +182,7 @@ drop_case() {
   full_stack_client --within 90 --until '"code":"TUNNEL_DROPPED"' --until '"status":"Connected"' \
     '{"id":1,"body":{"type":"status"}}' >"$out" 2>&1 &
   local watcher=$!
-  for _ in $(seq 100); do
-    grep -q '"kind":"response"' "$out" && break
-    sleep 0.1
-  done
+  until_true 10 grep -q '"kind":"response"' "$out" || true
   leak_watch_start
   local began dropped_after=""
   began=$(now_ms)
@@ -288,10 +280,7 @@ leak_case() {
   local capture=$scratch/link.pcap
   tcpdump -i "$TOPOLOGY_CLIENT_LINK" -Q out -nn -U -w "$capture" 2>"$scratch/tcpdump.log" &
   local tcpdump_pid=$!
-  for _ in $(seq 100); do
-    grep -q "listening on" "$scratch/tcpdump.log" && break
-    sleep 0.1
-  done
+  until_true 10 grep -q "listening on" "$scratch/tcpdump.log" || true
   leak_traffic "$scratch/leak-traffic.out"
   sleep 3
   kill -TERM "$leak_traffic_pid"
@@ -464,23 +453,8 @@ service-killed)
   kill -KILL "$full_stack_service_pid"
   wait "$full_stack_service_pid" 2>/dev/null || true
   full_stack_service_pid=""
-  gone() {
-    local child
-    for _ in $(seq 50); do
-      local alive=0
-      for child in $children; do
-        [[ -e /proc/$child && $(awk '{print $3}' "/proc/$child/stat" 2>/dev/null) != Z ]] && alive=1
-      done
-      ((alive)) || return 0
-      sleep 0.1
-    done
-    for child in $children; do
-      [[ -e /proc/$child ]] && echo "  left: $child $(cat /proc/"$child"/comm 2>/dev/null)" \
-        "$(awk '{print $3}' "/proc/$child/stat" 2>/dev/null)"
-    done
-    return 1
-  }
-  check "no child outlives the killed service" gone
+  # shellcheck disable=SC2086  # one pid a word
+  check "no child outlives the killed service" gone $children
   check "the guard's table went with it" bash -c '! nft list table inet zolve >/dev/null 2>&1'
   check "the adapter went with the tunnel" bash -c '! ip link show Zolve >/dev/null 2>&1'
   check "no split default route" not_listed "0.0.0.0/1" ip route show

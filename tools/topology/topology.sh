@@ -16,6 +16,8 @@
 # namespace; it is written to name the link's DNS server 192.0.2.1.
 
 topology_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../../testing/checks.sh
+. "$topology_dir/../../testing/checks.sh"
 TOPOLOGY_WORLD="zolve-world-$$"
 TOPOLOGY_CLIENT_LINK=zc0
 TOPOLOGY_CLIENT_ADDRESS=192.0.2.2
@@ -47,13 +49,14 @@ topology_engine_config() {
   printf '%s' '{"log":{"loglevel":"warning"},"inbounds":[{"tag":"socks-in","protocol":"socks","listen":"127.0.0.1","port":10808,"settings":{"auth":"noauth","udp":true}}],"outbounds":[{"tag":"proxy","protocol":"vmess","settings":{"vnext":[{"address":"'"$TOPOLOGY_FAR_END"'","port":443,"users":[{"id":"'"$TOPOLOGY_USER_ID"'","alterId":0,"security":"auto"}]}]}}]}'
 }
 
+topology_listening() {  # SS_FLAGS ADDRESS:PORT
+  in_world ss -H "$1" "src $2" | grep -q .
+}
+
 topology_wait_listening() {  # PROTO ADDRESS:PORT: up to 10 s
   local flag=-ltn
   [[ $1 == udp ]] && flag=-lun
-  for _ in $(seq 100); do
-    in_world ss -H "$flag" "src $2" | grep -q . && return 0
-    sleep 0.1
-  done
+  until_true 10 topology_listening "$flag" "$2" && return 0
   echo "topology: nothing listens on $1 $2 in $TOPOLOGY_WORLD" >&2
   return 1
 }

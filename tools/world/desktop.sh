@@ -18,6 +18,9 @@
 #                                 itself, exited with status 0
 #   desktop_down                  stops what desktop_up started
 
+# shellcheck source=../../testing/checks.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../testing/checks.sh"
+
 desktop_pids=()
 desktop_driver_port=""
 desktop_work=""
@@ -33,12 +36,6 @@ desktop_start() {  # LOG COMMAND...: in the background, its pid kept
   shift
   "$@" >>"$log" 2>&1 </dev/null &
   desktop_pids+=($!)
-}
-
-desktop_until() {  # SECONDS COMMAND...
-  local tries=$(($1 * 10))
-  for _ in $(seq "$tries"); do "${@:2}" && return 0; sleep 0.1; done
-  return 1
 }
 
 desktop_up() {  # WORK [--xvfb]
@@ -84,13 +81,13 @@ desktop_window_up() {  # WORK [--other-device]
     --print-address=3 3>"$work/bus-address" >"$work/bus.log" 2>&1 &
   desktop_bus_pid=$!
   desktop_pids+=("$desktop_bus_pid")
-  desktop_until 10 test -s "$work/bus-address" || { echo "desktop: no session bus" >&2; return 1; }
+  until_true 10 test -s "$work/bus-address" || { echo "desktop: no session bus" >&2; return 1; }
   DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus-address")
   export DBUS_SESSION_BUS_ADDRESS
   printf 'zolve-world-keyring' | gnome-keyring-daemon --unlock --foreground --components=secrets \
     >"$work/keyring.log" 2>&1 &
   desktop_pids+=($!)
-  desktop_until 20 desktop_secrets_owned || { echo "desktop: no Secret Service" >&2; return 1; }
+  until_true 20 desktop_secrets_owned || { echo "desktop: no Secret Service" >&2; return 1; }
 
   desktop_driver_port=$((4400 + RANDOM % 500))
   while [[ -n $device ]] && bash -c "exec 3<>/dev/tcp/127.0.0.1/$desktop_driver_port" 2>/dev/null; do
@@ -106,7 +103,7 @@ desktop_window_up() {  # WORK [--other-device]
     desktop_start "$work/driver.log" WebKitWebDriver --port="$desktop_driver_port"
   fi
   desktop_driver_pid=${desktop_pids[-1]}
-  desktop_until 20 bash -c "exec 3<>/dev/tcp/127.0.0.1/$desktop_driver_port" 2>/dev/null ||
+  until_true 20 bash -c "exec 3<>/dev/tcp/127.0.0.1/$desktop_driver_port" 2>/dev/null ||
     { echo "desktop: WebKitWebDriver did not listen" >&2; return 1; }
   local name
   {
@@ -127,7 +124,7 @@ desktop_tray_host() {
   local ready="$desktop_work/tray-host.ready"
   desktop_start "$desktop_work/tray-host.log" /usr/bin/python3 \
     "$world_root/app/src/linux/tray/tests/sni_watcher.py" "$ready"
-  desktop_until 20 test -s "$ready" || { echo "desktop: no tray host" >&2; return 1; }
+  until_true 20 test -s "$ready" || { echo "desktop: no tray host" >&2; return 1; }
 }
 
 desktop_secrets_owned() {
@@ -186,14 +183,14 @@ desktop_quit() {
   local pid
   pid=$(desktop_program_pid) || { echo "desktop: zolve-desktop is not running" >&2; return 1; }
   kill -TERM "$pid"
-  desktop_until 10 bash -c "! kill -0 $pid 2>/dev/null" ||
+  until_true 10 bash -c "! kill -0 $pid 2>/dev/null" ||
     { echo "desktop: zolve-desktop did not end within 10 s of SIGTERM" >&2; return 1; }
   desktop_exit_status
 }
 
 desktop_exit_status() {
   local file=$desktop_work/desktop.exit code
-  desktop_until 10 test -s "$file" || { echo "desktop: no exit status of zolve-desktop" >&2; return 1; }
+  until_true 10 test -s "$file" || { echo "desktop: no exit status of zolve-desktop" >&2; return 1; }
   code=$(cat "$file")
   [[ $code == 0 ]] || { echo "desktop: zolve-desktop exited with status $code" >&2; return 1; }
 }

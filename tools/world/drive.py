@@ -32,7 +32,7 @@ import time
 signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from webdriver_session import WebDriverError, WebDriverSession  # noqa: E402
+from webdriver_session import WebDriverError, WebDriverSession, poll  # noqa: E402
 
 # Finds the first visible element matching a CSS selector whose text or
 # accessible name contains (or equals, when exact) the wanted text.
@@ -102,17 +102,19 @@ class Window:
         return with_failed(lambda: self.web.script_async(text, *args))
 
     def until(self, what, probe, limit=None):
-        deadline = time.monotonic() + (limit or self.limit)
-        last = None
-        while time.monotonic() < deadline:
+        def attempt():
             try:
-                last = probe()
+                return probe()
             except Failed as error:
-                last = str(error)
-            if last:
-                return last
-            time.sleep(0.2)
+                return str(error)
+
+        found, last = poll(attempt, limit or self.limit)
+        if found:
+            return last
         raise Failed(f"{what} (last seen {last!r})")
+
+    def invoke(self, command, args=None):
+        return with_failed(lambda: self.web.invoke(command, args))
 
     def find(self, selector, text=None, exact=False, limit=None):
         what = f"{selector} {text!r}" if text else selector
@@ -194,11 +196,8 @@ def server_list_with_pings(w):
     try:
         rows = w.until("a ping figure on every server with a ping address", rows_with_ping, limit=15)
     except Failed:
-        answer = w.script_async("""
-            const done = arguments[arguments.length - 1];
-            window.__ZOLVE_IPC__.invoke('vpn_ping', {host: arguments[0], timeoutMs: 2000}).then(
-              (value) => done({ok: value}), (error) => done({error: String(error)}));""",
-                                os.environ.get("WORLD_PING", "198.51.100.11"))
+        answer = w.invoke("vpn_ping", {"host": os.environ.get("WORLD_PING", "198.51.100.11"),
+                                       "timeoutMs": 2000})
         step(f"not every ping yet (vpn_ping from the page: {answer}): Check ping")
         w.click("button.check-ping")
         rows = w.until("a ping figure on every server with a ping address", rows_with_ping)

@@ -127,7 +127,7 @@ required-update)
   world_update_offer
   echo "   the version answer now requires $WORLD_UPDATE_VERSION"
   drive install-required-update
-  desktop_until 20 bash -c "! kill -0 $program 2>/dev/null" || { echo "   zolve-desktop is still running"; exit 1; }
+  until_true 20 bash -c "! kill -0 $program 2>/dev/null" || { echo "   zolve-desktop is still running"; exit 1; }
   desktop_exit_status
   echo "   zolve-desktop has ended with status 0"
   for file in "$WORLD_UPDATE_URL" "$WORLD_UPDATE_URL.sig"; do

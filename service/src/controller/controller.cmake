@@ -27,6 +27,7 @@ zolve_test(controller_tests
   DEPS
     zolve_controller
     zolve_service_fakes
+    zolve_testing_engine_config
 )
 
 zolve_test(controller_concurrent_tests
@@ -34,5 +35,6 @@ zolve_test(controller_concurrent_tests
   DEPS
     zolve_controller
     zolve_service_fakes
+    zolve_testing_engine_config
   LABELS concurrent
 )

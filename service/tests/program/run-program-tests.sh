@@ -22,15 +22,9 @@ ip link set lo up
 . "$(dirname "$0")/../../../testing/scratch_system.sh"
 scratch_system_mounts "$scratch"
 
-failures=0
+# shellcheck source=../../../testing/checks.sh
+. "$(dirname "$0")/../../../testing/checks.sh"
 skipped=0  # or the code of a check skipped for a missing facility
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
-wait_for() {  # wait_for PATH: up to 10 s
-  for _ in $(seq 100); do [[ -e $1 ]] && return 0; sleep 0.1; done
-  return 1
-}
 
 folder=/opt/zolve
 mkdir -p "$folder"
@@ -144,32 +138,21 @@ ip route add default via 192.0.2.1 dev zp0
 "$folder/zolve-service" console 2>"$scratch/kill.log" &
 service_pid=$!
 wait_for /run/zolve/zolve-service.pid
-config='{"inbounds":[{"tag":"socks-in","protocol":"socks","listen":"127.0.0.1","port":10808,"settings":{"auth":"noauth","udp":true}}],"outbounds":[{"protocol":"shadowsocks","settings":{"servers":[{"address":"203.0.113.7","port":8388,"method":"aes-128-gcm","password":"x"}]}}]}'
+config=$(<"$(dirname "$0")/../../../testing/engine_config.json")
 escaped=${config//\"/\\\"}
 "$folder/zolve-desktop" "{\"id\":2,\"body\":{\"type\":\"saveConfig\",\"configJson\":\"$escaped\"}}" \
   '{"id":3,"body":{"type":"start"}}' >"$scratch/start.out" 2>&1 || true
 children=""
-for _ in $(seq 100); do
+has_children() {  # sets children
   children=$(cat /proc/"$service_pid"/task/*/children 2>/dev/null | tr -s ' \n' ' ')
-  [[ -n ${children// /} ]] && break
-  sleep 0.1
-done
+  [[ -n ${children// /} ]]
+}
+until_true 10 has_children || true
 check "the engine runs as the service's child" test -n "${children// /}"
 kill -KILL "$service_pid"
 wait "$service_pid" 2>/dev/null || true
-gone() {
-  for child in $children; do
-    for _ in $(seq 50); do
-      [[ ! -e /proc/$child ]] && break
-      [[ $(awk '{print $3}' "/proc/$child/stat" 2>/dev/null) == Z ]] && break
-      sleep 0.1
-    done
-    if [[ -e /proc/$child ]] && [[ $(awk '{print $3}' "/proc/$child/stat" 2>/dev/null) != Z ]]; then
-      return 1
-    fi
-  done
-}
-check "no child outlives the killed service" gone
+# shellcheck disable=SC2086  # one pid a word
+check "no child outlives the killed service" gone $children
 
 echo "== install without systemd"
 set +e

@@ -32,10 +32,8 @@ limit=90
 long_budget=30
 export ZOLVE_TEST_QUIT_DEADLINE_MS=$((long_budget * 1000))
 at_once=$((long_budget / 2))
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
+# shellcheck source=../../../../testing/checks.sh
+. "$(dirname "$0")/../../../../testing/checks.sh"
 now() { date +%s%N; }
 # When run_app returned, by the program's last line (the process's own
 # teardown, slow on a loaded machine, does not count).
@@ -47,11 +45,6 @@ returned_within() {  # returned_within NAME START SECONDS
 returned_after() {  # returned_after NAME START SECONDS
   awk -v start="$2" -v end="$(returned_at "$1")" -v limit="$3" \
     'BEGIN { exit !(end != "" && (end - start) / 1e9 >= limit) }'
-}
-until_true() {  # until_true SECONDS COMMAND...: polls every 0.1 s
-  local tries=$(($1 * 10))
-  for _ in $(seq "$tries"); do "${@:2}" && return 0; sleep 0.1; done
-  return 1
 }
 running() { kill -0 "$1" 2>/dev/null; }
 not_running() { ! kill -0 "$1" 2>/dev/null; }

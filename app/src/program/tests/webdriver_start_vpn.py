@@ -13,10 +13,9 @@ Prints one line per step; exits 1 at the first step that fails.
 import os
 import re
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "testing"))
-from webdriver_session import WebDriverError, WebDriverSession  # noqa: E402
+from webdriver_session import WebDriverError, WebDriverSession, poll  # noqa: E402
 
 
 def main():
@@ -25,16 +24,9 @@ def main():
     script = session.script
 
     def wait_for(what, text, expected):
-        deadline = time.monotonic() + limit
-        value = None
-        while time.monotonic() < deadline:
-            value = script(text)
-            if value == expected:
-                print(f"ok: {what}")
-                return True
-            time.sleep(0.2)
-        print(f"FAILED: {what} (last seen {value!r})")
-        return False
+        found, value = poll(lambda: script(text), limit, lambda seen: seen == expected)
+        print(f"ok: {what}" if found else f"FAILED: {what} (last seen {value!r})")
+        return found
 
     identity = script("return window.__ZOLVE_DESKTOP__ || null")
     expected_keys = ["hwid", "model", "os", "osVersion", "storageKey", "appVersion"]
@@ -50,10 +42,7 @@ def main():
     status_text = "return document.getElementById('status').textContent"
     if not wait_for("the page shows Disconnected", status_text, "Disconnected"):
         return 1
-    started = session.script_async("""
-        const done = arguments[arguments.length - 1];
-        window.__ZOLVE_IPC__.invoke('vpn_start').then(
-          (value) => done({ok: value}), (error) => done({error: String(error)}));""")
+    started = session.invoke("vpn_start")
     if started != {"ok": None}:
         print(f"FAILED: vpn_start from the page answers null (got {started!r})")
         return 1

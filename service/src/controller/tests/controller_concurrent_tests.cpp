@@ -9,17 +9,14 @@
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/service/controller/controller.hpp"
 #include "zolve/service/fakes/fake_platform.hpp"
+#include "zolve/testing/engine_config.hpp"
 
 namespace zolve::controller {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kConfig =
-    R"({"inbounds":[{"tag":"socks-in","protocol":"socks","listen":"127.0.0.1","port":10808,)"
-    R"("settings":{"auth":"noauth","udp":true}}],"outbounds":[{"protocol":"shadowsocks",)"
-    R"("settings":{"servers":[{"address":"203.0.113.7","port":8388,"method":"aes-128-gcm",)"
-    R"("password":"x"}]}}]})";
+constexpr std::string_view kConfig = ::zolve::testing::kEngineConfig;
 
 ControllerTimings quick_timings() {
     ControllerTimings timings;

@@ -12,6 +12,7 @@
 #include "zolve/service/controller/controller.hpp"
 #include "zolve/service/fakes/fake_platform.hpp"
 #include "zolve/service/log/log.hpp"
+#include "zolve/testing/engine_config.hpp"
 
 namespace zolve::controller::testing {
 
@@ -19,11 +20,7 @@ using namespace std::chrono_literals;
 using service::fakes::FakeNetworkOps;
 
 // The server is 203.0.113.7; the rest is the smallest shape the check takes.
-inline constexpr std::string_view kConfig =
-    R"({"inbounds":[{"tag":"socks-in","protocol":"socks","listen":"127.0.0.1","port":10808,)"
-    R"("settings":{"auth":"noauth","udp":true}}],"outbounds":[{"protocol":"shadowsocks",)"
-    R"("settings":{"servers":[{"address":"203.0.113.7","port":8388,"method":"aes-128-gcm",)"
-    R"("password":"x"}]}}]})";
+inline constexpr std::string_view kConfig = ::zolve::testing::kEngineConfig;
 inline constexpr std::string_view kServer = "203.0.113.7";
 inline constexpr std::string_view kHostRoute = "host 203.0.113.7 dev 2 via 192.168.1.1";
 

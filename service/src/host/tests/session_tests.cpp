@@ -17,10 +17,11 @@
 #include "zolve/base/async/oneshot.hpp"
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/service/composition/assemble_service.hpp"
-#include "zolve/service/fakes/fake_platform.hpp"
+#include "zolve/service/fakes/service_over_fakes.hpp"
 #include "zolve/service/host/entry.hpp"
 #include "zolve/service/host/session.hpp"
 #include "zolve/service/log/log.hpp"
+#include "zolve/testing/engine_config.hpp"
 
 namespace zolve::service::host {
 namespace {
@@ -29,40 +30,26 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using protocol::VpnStatus;
 
-constexpr std::string_view kConfig =
-    R"({"inbounds":[{"tag":"socks-in","protocol":"socks","listen":"127.0.0.1","port":10808,)"
-    R"("settings":{"auth":"noauth","udp":true}}],"outbounds":[{"protocol":"shadowsocks",)"
-    R"("settings":{"servers":[{"address":"203.0.113.7","port":8388,"method":"aes-128-gcm",)"
-    R"("password":"x"}]}}]})";
+constexpr std::string_view kConfig = ::zolve::testing::kEngineConfig;
 
 class SessionTest : public ::testing::Test {
   protected:
-    SessionTest() {
-        folder_ = fs::path(::testing::TempDir()) / ("session-" + std::to_string(::getpid()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        runtime_ = std::move(async::Runtime::start({2, 2}).value());
-    }
     ~SessionTest() override {
         controller_.reset();  // it holds an executor of the runtime
         runtime_->shutdown();
-        fs::remove_all(folder_);
     }
 
-    fs::path socket_path() const { return folder_ / "run" / "zolve-vpn.sock"; }
+    fs::path socket_path() const { return host_.socket_path(); }
 
     ServiceBuilder builder() {
         return [this](async::Executor executor) -> Result<RunningService> {
-            controller::ControllerPlatform platform{
-                fakes_.children, fakes_.network,  fakes_.leak_guard, fakes_.pinger,
-                fakes_.probe,    fakes_.watchers, fakes_.clock,      fakes_.watch_loop->loop()};
             ServiceOptions options;
             options.program_folder = folder_;
             options.socket_path = socket_path();
             options.on_listening = [this] {
                 event("listening");
             };
-            auto running = assemble_service(std::move(executor), fakes_.time, std::move(platform),
+            auto running = assemble_service(std::move(executor), fakes_.time, host_.platform(),
                                             std::move(options));
             std::lock_guard lock(mutex_);
             controller_ = running.server->controller;
@@ -112,9 +99,11 @@ class SessionTest : public ::testing::Test {
         return std::find(seen.begin(), seen.end(), what) != seen.end();
     }
 
-    fs::path folder_;
-    std::unique_ptr<async::Runtime> runtime_;
-    fakes::FakePlatform fakes_{time::real_time()};
+    fakes::ServiceOverFakes host_{{.worker_threads = 2, .blocking_threads = 2}};
+    // The names the tests use.
+    const fs::path& folder_ = host_.folder;
+    async::Runtime* runtime_ = host_.runtime.get();
+    fakes::FakePlatform& fakes_ = host_.fakes;
     log::LogCapture logs_;
     std::mutex mutex_;
     std::vector<std::string> events_;

@@ -31,6 +31,7 @@
 #include "zolve/service/fakes/fake_platform.hpp"
 #include "zolve/service/log/log.hpp"
 #include "zolve/service/pipe/pipe_server.hpp"
+#include "zolve/testing/engine_config.hpp"
 #include "zolve/testing/facility.hpp"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -450,11 +451,7 @@ TEST(PipeServer, EventsReachEveryClientAndAnswersOnlyTheAsker) {
     EXPECT_TRUE(watcher.events.empty());
 }
 
-constexpr std::string_view kConfig =
-    R"({"inbounds":[{"tag":"socks-in","protocol":"socks","listen":"127.0.0.1","port":10808,)"
-    R"("settings":{"auth":"noauth","udp":true}}],"outbounds":[{"protocol":"shadowsocks",)"
-    R"("settings":{"servers":[{"address":"203.0.113.7","port":8388,"method":"aes-128-gcm",)"
-    R"("password":"x"}]}}]})";
+constexpr std::string_view kConfig = ::zolve::testing::kEngineConfig;
 
 TEST(PipeServer, StopsAreAnsweredOnlyOnceTheConnectionIsTakenDown) {
     PipeSession session;

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "zolve/base/async/runtime.hpp"
-#include "zolve/service/fakes/fake_platform.hpp"
+#include "zolve/service/fakes/service_over_fakes.hpp"
 #include "zolve/service/pipe/pipe_server.hpp"
+#include "zolve/testing/engine_config.hpp"
 #include "zolve/vpn/service_backend.hpp"
 #include "zolve/vpn/unix_socket_connector.hpp"
 
@@ -26,38 +27,29 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using protocol::VpnStatus;
 
-constexpr std::string_view kConfig =
-    R"({"inbounds":[{"tag":"socks-in","protocol":"socks","listen":"127.0.0.1","port":10808,)"
-    R"("settings":{"auth":"noauth","udp":true}}],"outbounds":[{"protocol":"shadowsocks",)"
-    R"("settings":{"servers":[{"address":"203.0.113.7","port":8388,"method":"aes-128-gcm",)"
-    R"("password":"x"}]}}]})";
+constexpr std::string_view kConfig = ::zolve::testing::kEngineConfig;
 
 // The service's request side on a threaded runtime, and the desktop side's
 // backend on the same runtime.
 class RealService {
   public:
     RealService() {
-        char pattern[] = "/tmp/zolve-real-XXXXXX";
-        folder_ = ::mkdtemp(pattern);
-        const fs::path socket_path = folder_ / "run" / "zolve-vpn.sock";
-        const fs::path pid_file = folder_ / "zolve-service.pid";
+        const fs::path socket_path = host.socket_path();
+        const fs::path pid_file = host.folder / "zolve-service.pid";
         std::ofstream(pid_file) << ::getpid() << "\n";
         ::chmod(pid_file.c_str(), 0644);
 
-        runtime_ = std::move(*async::Runtime::start({.worker_threads = 3, .blocking_threads = 2}));
         controller::ControllerTimings timings;
         // Long enough for a watcher to see Connecting on its own.
         timings.settle_delay = 200ms;
         controller_ = controller::Controller::create(
-            runtime_->executor(), time::real_time(),
-            controller::ControllerPlatform{fakes.children, fakes.network, fakes.leak_guard,
-                                           fakes.pinger, fakes.probe, fakes.watchers, fakes.clock,
-                                           fakes.watch_loop->loop()},
+            host.runtime->executor(), time::real_time(), host.platform(),
             controller::ControllerOptions{"/opt/zolve", timings});
         service::EventSender events(service::kEventBroadcastCapacity);
-        forwarder_ = runtime_->spawn(service::forward_events(controller_->take_events(), events));
+        forwarder_ =
+            host.runtime->spawn(service::forward_events(controller_->take_events(), events));
         const fs::path program = fs::read_symlink("/proc/self/exe");
-        listener_ = runtime_->spawn(service::run_pipe_server(
+        listener_ = host.runtime->spawn(service::run_pipe_server(
             {socket_path, program.parent_path(), program.filename().native()},
             std::make_shared<service::Server>(service::Server{controller_}), events, shutdown_));
         for (int i = 0; i < 500 && !fs::exists(socket_path); ++i) {
@@ -74,14 +66,13 @@ class RealService {
         backend.reset();
         shutdown_.cancel();
         forwarder_.abort();
-        runtime_->shutdown();
+        host.runtime->shutdown();
         controller_.reset();
-        fs::remove_all(folder_);
     }
 
     template <typename T>
     T run(async::Awaitable<T> operation) {
-        return runtime_->block_on(std::move(operation));
+        return host.runtime->block_on(std::move(operation));
     }
 
     // Every status the watch shows from now on, until `last` (10 s at most).
@@ -101,7 +92,7 @@ class RealService {
                 }
             }
         };
-        recorder_ = runtime_->spawn(record(std::move(watch), last));
+        recorder_ = host.runtime->spawn(record(std::move(watch), last));
         return {};
     }
     std::vector<VpnStatus> recorded() {
@@ -109,13 +100,11 @@ class RealService {
         return seen ? *seen : std::vector<VpnStatus>{};
     }
 
-    service::fakes::FakePlatform fakes{time::real_time()};
+    service::fakes::ServiceOverFakes host{{.worker_threads = 3, .blocking_threads = 2}};
     VpnEventChannels channels = make_vpn_event_channels();
     std::shared_ptr<ServiceBackend> backend;
 
   private:
-    fs::path folder_;
-    std::unique_ptr<async::Runtime> runtime_;
     std::shared_ptr<controller::Controller> controller_;
     async::CancellationToken shutdown_;
     async::TaskHandle<void> forwarder_;
@@ -143,7 +132,7 @@ TEST(ServiceBackendWithTheRealService, ConnectsAndDisconnects) {
     const auto down = service.recorded();
     ASSERT_FALSE(down.empty());
     EXPECT_EQ(down.back(), VpnStatus::Disconnected);
-    EXPECT_TRUE(service.fakes.children->running().empty());
+    EXPECT_TRUE(service.host.fakes.children->running().empty());
     EXPECT_EQ(service.channels.receivers.errors.try_recv(), std::nullopt);
 }
 

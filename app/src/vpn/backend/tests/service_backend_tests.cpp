@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "backend_harness.hpp"
+#include "fake_service_fixture.hpp"
 #include "zolve/protocol/line_writer.hpp"
+#include "zolve/vpn/service_backend.hpp"
 
 namespace zolve::vpn {
 namespace {
@@ -18,11 +19,23 @@ using protocol::Request;
 using protocol::RequestEnvelope;
 using protocol::Response;
 using protocol::VpnStatus;
-using testing::BackendHarness;
 using testing::FakeAnswer;
 using testing::response_line;
 namespace request = protocol::request;
 namespace response = protocol::response;
+
+// The backend over the fixture's socket.
+class BackendHarness : public testing::FakeServiceFixture {
+  public:
+    explicit BackendHarness(testing::FakeScript script = testing::answer_like_service,
+                            bool service_up = true)
+        : FakeServiceFixture(std::move(script), service_up),
+          backend(std::make_shared<ServiceBackend>(
+              ServiceClientDeps{testing::connector_to_this_process(socket_path()), channels.sinks,
+                                remembered, runtime.time()})) {}
+
+    std::shared_ptr<ServiceBackend> backend;
+};
 
 // Each operation's result as one comparable text.
 std::string shown(const Result<void>& result) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_service.hpp"
+#include "fake_service_fixture.hpp"
 #include "zolve/base/async/test_runtime.hpp"
 #include "zolve/vpn/server_line_reader.hpp"
 #include "zolve/vpn/service_client.hpp"
@@ -50,42 +50,21 @@ ServiceState this_process() {
     return ServiceState::Running(static_cast<std::uint32_t>(::getpid()));
 }
 
-// The client over a real socket in a fresh folder, served by a scripted fake
-// service in this process (which the identity check then accepts).
-class Harness {
+// The client over the fixture's socket; the identity check of its connector
+// accepts this process (where the fake service runs) unless told otherwise.
+class Harness : public testing::FakeServiceFixture {
   public:
     explicit Harness(testing::FakeScript script = testing::answer_like_service,
-                     ServiceState identity = this_process()) {
-        char pattern[] = "/tmp/zolve-bridge-XXXXXX";
-        folder_ = ::mkdtemp(pattern);
-        const auto path = folder_ / "zolve-vpn.sock";
-        service.emplace(runtime.executor(), path, runtime.time(), std::move(script));
+                     ServiceState identity = this_process())
+        : FakeServiceFixture(std::move(script)) {
         auto connector = std::make_shared<UnixSocketConnector>(UnixSocketConnectorOptions{
-            path, std::make_shared<FixedIdentity>(identity), ::geteuid()});
+            socket_path(), std::make_shared<FixedIdentity>(identity), ::geteuid()});
         client.emplace(ServiceClientDeps{connector, channels.sinks, remembered, runtime.time()});
     }
-    ~Harness() {
-        client.reset();
-        service.reset();
-        std::filesystem::remove_all(folder_);
-    }
 
-    ServiceReply send(Request request) {
-        return runtime.block_on(client->send_request(std::move(request)));
-    }
+    ServiceReply send(Request request) { return run(client->send_request(std::move(request))); }
 
-    // The requests of each connection, ids and bodies.
-    std::vector<std::vector<RequestEnvelope>> received() { return service->received(); }
-
-    async::TestRuntime runtime;
-    VpnEventChannels channels = make_vpn_event_channels();
-    std::shared_ptr<SharedRememberedSettings> remembered =
-        std::make_shared<SharedRememberedSettings>();
-    std::optional<FakeService> service;
     std::optional<ServiceClient> client;
-
-  private:
-    std::filesystem::path folder_;
 };
 
 // Answers one request type as told; everything else as the service would.

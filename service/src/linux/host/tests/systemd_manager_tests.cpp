@@ -9,17 +9,16 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/base/time/timeout.hpp"
+#include "zolve/service/fakes/bus_server.hpp"
 #include "zolve/service/fakes/private_bus.hpp"
 #include "zolve/service/host/install.hpp"
 #include "zolve/service/linux/host/control_watch.hpp"
@@ -39,34 +38,15 @@ using service::fakes::PrivateBus;
 // The manager's methods and one unit's two properties; records the calls.
 class FakeSystemd {
   public:
-    FakeSystemd() {
-        if (sd_bus_open_system(&bus_) < 0 ||
-            sd_bus_add_fallback(bus_, nullptr, "/org/freedesktop/systemd1", on_call, this) < 0 ||
-            sd_bus_request_name(bus_, "org.freedesktop.systemd1", 0) < 0 ||
-            sd_bus_request_name(bus_, "org.freedesktop.login1", 0) < 0) {
-            return;
-        }
-        ready_ = true;
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                std::lock_guard lock(bus_mutex_);
-                if (sd_bus_process(bus_, nullptr) == 0) {
-                    sd_bus_wait(bus_, 20'000);
-                }
-            }
-        });
-    }
-    ~FakeSystemd() {
-        stop_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        sd_bus_flush_close_unref(bus_);
-    }
+    FakeSystemd()
+        : server_({.path = "/org/freedesktop/systemd1",
+                   .objects_below = true,
+                   .names = {"org.freedesktop.systemd1", "org.freedesktop.login1"}},
+                  on_call, this) {}
     FakeSystemd(const FakeSystemd&) = delete;
     FakeSystemd& operator=(const FakeSystemd&) = delete;
 
-    bool ready() const { return ready_; }
+    bool ready() const { return server_.ready(); }
     std::vector<std::string> calls() {
         std::lock_guard lock(mutex_);
         return calls_;
@@ -81,10 +61,10 @@ class FakeSystemd {
     }
     // logind's signal that a session is gone.
     void remove_session() {
-        std::lock_guard lock(bus_mutex_);
-        sd_bus_emit_signal(bus_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                           "SessionRemoved", "so", "3", "/org/freedesktop/login1/session/_33");
-        sd_bus_flush(bus_);
+        server_.with_bus([](sd_bus* bus) {
+            sd_bus_emit_signal(bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                               "SessionRemoved", "so", "3", "/org/freedesktop/login1/session/_33");
+        });
     }
 
   private:
@@ -134,15 +114,12 @@ class FakeSystemd {
         return sd_bus_reply_method_return(message, nullptr);
     }
 
-    sd_bus* bus_ = nullptr;
-    bool ready_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex bus_mutex_;
     std::mutex mutex_;
     std::vector<std::string> calls_;
     std::string active_state_ = "active";
     std::string load_state_ = "loaded";
+    // Last: its thread calls on_call, which reads the members above.
+    service::fakes::BusServer server_;
 };
 
 class SystemdManagerTest : public ::testing::Test {

@@ -8,15 +8,14 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "zolve/service/fakes/bus_server.hpp"
 #include "zolve/service/fakes/private_bus.hpp"
 #include "zolve/service/linux/network/dns_settings.hpp"
 #include "zolve/service/log/log.hpp"
@@ -33,32 +32,14 @@ using service::fakes::PrivateBus;
 // Answers resolved's three methods on the bus and records what it was asked.
 class FakeResolved {
   public:
-    explicit FakeResolved(bool refuse_dns) : refuse_dns_(refuse_dns) {
-        if (sd_bus_open_system(&bus_) < 0 ||
-            sd_bus_add_object(bus_, nullptr, "/org/freedesktop/resolve1", on_call, this) < 0 ||
-            sd_bus_request_name(bus_, "org.freedesktop.resolve1", 0) < 0) {
-            return;
-        }
-        ready_ = true;
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                if (sd_bus_process(bus_, nullptr) == 0) {
-                    sd_bus_wait(bus_, 20'000);
-                }
-            }
-        });
-    }
-    ~FakeResolved() {
-        stop_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        sd_bus_flush_close_unref(bus_);
-    }
+    explicit FakeResolved(bool refuse_dns)
+        : refuse_dns_(refuse_dns),
+          server_({.path = "/org/freedesktop/resolve1", .names = {"org.freedesktop.resolve1"}},
+                  on_call, this) {}
     FakeResolved(const FakeResolved&) = delete;
     FakeResolved& operator=(const FakeResolved&) = delete;
 
-    bool ready() const { return ready_; }
+    bool ready() const { return server_.ready(); }
     std::vector<std::string> calls() {
         std::lock_guard lock(mutex_);
         return calls_;
@@ -108,12 +89,10 @@ class FakeResolved {
     }
 
     bool refuse_dns_;
-    sd_bus* bus_ = nullptr;
-    bool ready_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
     std::mutex mutex_;
     std::vector<std::string> calls_;
+    // Last: its thread calls on_call, which reads the members above.
+    service::fakes::BusServer server_;
 };
 
 // The resolver file and its kept copy are scratch files, never the machine's.

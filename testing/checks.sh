@@ -1,0 +1,38 @@
+# shellcheck shell=bash
+# What the test runners share (sourced): a check that counts its failures in
+# $failures, a poll, and the check that processes have ended.
+
+: "${failures:=0}"
+check() {  # check DESCRIPTION COMMAND...
+  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
+}
+
+until_true() {  # until_true SECONDS COMMAND...: polls every 0.1 s
+  local tries=$(($1 * 10))
+  for _ in $(seq "$tries"); do "${@:2}" && return 0; sleep 0.1; done
+  return 1
+}
+
+wait_for() {  # wait_for PATH: up to 10 s
+  until_true 10 test -e "$1"
+}
+
+# A zombie has ended: only its parent's wait is missing.
+still_running() {  # still_running PID
+  [[ -e /proc/$1 && $(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) != Z ]]
+}
+
+none_running() {  # none_running PID...
+  local pid
+  for pid in "$@"; do still_running "$pid" && return 1; done
+  return 0
+}
+
+gone() {  # gone PID...: all have ended within 5 s; names those left
+  until_true 5 none_running "$@" && return 0
+  local pid
+  for pid in "$@"; do
+    still_running "$pid" && echo "  left: $pid $(cat /proc/"$pid"/comm 2>/dev/null)"
+  done
+  return 1
+}
