@@ -16,6 +16,7 @@
 
 #include "zolve/base/async/oneshot.hpp"
 #include "zolve/base/async/runtime.hpp"
+#include "zolve/base/time/virtual_time.hpp"
 #include "zolve/service/composition/assemble_service.hpp"
 #include "zolve/service/fakes/service_over_fakes.hpp"
 #include "zolve/service/host/entry.hpp"
@@ -151,20 +152,26 @@ TEST_F(SessionTest, ListenerThatFailsEndsTheSessionWithItsText) {
 }
 
 TEST_F(SessionTest, UserSessionEndedEndsTheConnectionStateAndTheServiceServesOn) {
+    // A wall clock that stands still until the test moves it, so that the
+    // expiry below cannot stop the connection before the session end does.
+    auto wall = std::make_shared<time::VirtualTime>();
+    fakes_.clock = std::make_shared<fakes::FakeClock>(wall);
     auto [stop_sender, stop_receiver] = async::unbounded_queue<StopSignal>();
     auto session = runtime_->spawn(run_session(builder(), reporter(), std::move(stop_receiver)));
     ASSERT_TRUE(wait_listening());
     controller()->save_config(std::string(kConfig));
     runtime_->block_on(controller()->start());
     ASSERT_TRUE(wait_for([&] { return controller()->status() == VpnStatus::Connected; }));
-    // An expiry long gone: kept, it would refuse every later start.
-    controller()->set_session_expiry(1);
+    const auto expires_at_ms = static_cast<std::int64_t>(wall->wall_ms()) + 3'600'000;
+    controller()->set_session_expiry(expires_at_ms);
 
     stop_sender.send(StopSignal::UserSessionEnded);
     ASSERT_TRUE(wait_for([&] { return controller()->status() == VpnStatus::Disconnected; }));
     EXPECT_TRUE(logs_.contains("session ended: stopping the tunnel"));
     EXPECT_FALSE(session.is_finished());
     EXPECT_TRUE(fs::exists(socket_path()));
+    // The expiry passes: kept, it would refuse every later start.
+    wall->set_wall_ms(static_cast<std::uint64_t>(expires_at_ms) + 1);
     // The next user's start finds no configuration.
     runtime_->block_on(controller()->start());
     EXPECT_TRUE(wait_for([&] {
