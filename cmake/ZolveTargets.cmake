@@ -38,6 +38,7 @@ function(zolve_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   zolve_target_defaults(${name})
+  zolve_use_precompiled_headers(${name} library)
 endfunction()
 
 # zolve_test(name SOURCES ... DEPS ... [LABELS ...]): a GoogleTest binary
@@ -51,6 +52,7 @@ function(zolve_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} zolve_testing_facility GTest::gmock
     GTest::gtest_main)
   zolve_target_defaults(${name})
+  zolve_use_precompiled_headers(${name} test)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   # The labels are set by a script of ours that CTest runs after the discovered
   # tests are known: a list handed to gtest_discover_tests's PROPERTIES loses

@@ -277,13 +277,17 @@ TEST(NetlinkReplies, LinkIsUpWhenAdministrativelyUpWithCarrier) {
         std::optional<std::uint8_t> operstate;
         bool up;
     };
+    // Glibc's <net/if.h> and the kernel's <linux/if.h> put these flags in two
+    // different enumerations, depending on which of them came first.
+    constexpr std::uint32_t up = IFF_UP;
+    constexpr std::uint32_t lower_up = IFF_LOWER_UP;
     const Case cases[] = {
-        {IFF_UP | IFF_LOWER_UP, IF_OPER_UP, true},
-        {IFF_UP | IFF_LOWER_UP, IF_OPER_UNKNOWN, true},  // a TUN that is up
-        {IFF_UP | IFF_LOWER_UP, std::nullopt, true},
-        {IFF_UP, IF_OPER_DOWN, false},
-        {IFF_LOWER_UP, IF_OPER_UNKNOWN, false},
-        {IFF_UP | IFF_LOWER_UP, IF_OPER_DORMANT, false},
+        {up | lower_up, IF_OPER_UP, true},
+        {up | lower_up, IF_OPER_UNKNOWN, true},  // a TUN that is up
+        {up | lower_up, std::nullopt, true},
+        {up, IF_OPER_DOWN, false},
+        {lower_up, IF_OPER_UNKNOWN, false},
+        {up | lower_up, IF_OPER_DORMANT, false},
         {0, IF_OPER_DOWN, false},
     };
     for (const Case& c : cases) {
