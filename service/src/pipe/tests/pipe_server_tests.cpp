@@ -34,7 +34,16 @@
 #include "zolve/testing/engine_config.hpp"
 #include "zolve/testing/facility.hpp"
 
+// GCC names the sanitizers in macros, clang in __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZOLVE_SANITIZER_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZOLVE_SANITIZER_MALLOC 1
+#endif
+#endif
+
+#ifdef ZOLVE_SANITIZER_MALLOC
 // The sanitizer runtime's count of live heap bytes (GCC ships no header for it).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -536,7 +545,7 @@ TEST(PipeServer, ShutdownEndsTheListenerAndLeavesAdmittedClientsServed) {
 // The bytes the process's heap holds now (the sanitizers' own count where
 // they replace malloc: freed memory they keep in quarantine does not count).
 std::size_t live_heap_bytes() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef ZOLVE_SANITIZER_MALLOC
     return __sanitizer_get_current_allocated_bytes();
 #else
     return mallinfo2().uordblks;
