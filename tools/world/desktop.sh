@@ -146,8 +146,9 @@ desktop_drive() {  # JOURNEY SHOTS [LIMIT]
       printf "export %s='%s'\n" "$name" "${value//\'/\'\\\'\'}"
     done
     # GTK and WebKit keep process-lifetime allocations that LeakSanitizer
-    # would report at exit (in the sanitizer builds of the tests).
-    printf "export ASAN_OPTIONS='%s'\n" "${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+    # would report at exit (in the sanitizer builds of the tests); strspn is
+    # left alone for the reason window_env.sh gives.
+    printf "export ASAN_OPTIONS='%s'\n" "${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:intercept_strspn=0"
     printf 'rm -f "%s"\n' "$desktop_work/desktop.exit"
     printf '"%s" "$@" 2>>"%s" &\n' "$ZOLVE_FOLDER/zolve-desktop" "$desktop_work/desktop.log"
     printf 'program=$!\n'

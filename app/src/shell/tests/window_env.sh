@@ -53,8 +53,11 @@ openbox --sm-disable --startup "sh -c 'echo up >$scratch/wm'" >"$scratch/wm.log"
 wm=$!
 read -r _ <"$scratch/wm"
 # GTK and WebKit keep process-lifetime allocations that LeakSanitizer would
-# report at exit.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+# report at exit. GTK's CSS tokenizer calls strspn at each token of the
+# theme's style sheet, and with strict_string_checks the sanitizer's strspn
+# measures the whole rest of the sheet each time: a fifth of a window
+# program's CPU went there. Our code calls neither strspn nor strcspn.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:intercept_strspn=0"
 export NO_AT_BRIDGE=1
 if [ -n "${ZOLVE_WINDOW_TEST_UID:-}" ]; then
   # As an unprivileged user (WebKit's sandbox then runs as it would for a
