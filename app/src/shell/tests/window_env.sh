@@ -37,11 +37,21 @@ case "$(readlink -f "$1")" in
     scratch=$(mktemp -d)
     ;;
 esac
+# Xvfb compiles its keymap into /var/lib/xkb/server-<display>.xkm and reads
+# it back; servers started at once overwrite and remove each other's file
+# there ("XKB: Failed to compile keymap", and the server exits).
+mount -t tmpfs -o mode=755 zolve-xkb /var/lib/xkb
 trap 'kill ${wm:-} ${xvfb:-} 2>/dev/null || true; wait 2>/dev/null || true' EXIT
 mkfifo "$scratch/display" "$scratch/wm"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
 xvfb=$!
-read -r display <"$scratch/display"
+# Their logs go with the scratch folder: a server that does not come up
+# says why here.
+read -r display <"$scratch/display" || {
+  echo "the X server did not start:" >&2
+  cat "$scratch/xvfb.log" >&2
+  exit 1
+}
 export DISPLAY=":$display"
 export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache"
 export XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/run"
@@ -51,7 +61,11 @@ unset DBUS_SESSION_BUS_ADDRESS
 # openbox runs its start-up command once it manages the screen.
 openbox --sm-disable --startup "sh -c 'echo up >$scratch/wm'" >"$scratch/wm.log" 2>&1 &
 wm=$!
-read -r _ <"$scratch/wm"
+read -r _ <"$scratch/wm" || {
+  echo "the window manager did not start:" >&2
+  cat "$scratch/wm.log" >&2
+  exit 1
+}
 # GTK and WebKit keep process-lifetime allocations that LeakSanitizer would
 # report at exit. GTK's CSS tokenizer calls strspn at each token of the
 # theme's style sheet, and with strict_string_checks the sanitizer's strspn
