@@ -44,15 +44,25 @@ desktop_up() {  # WORK [--xvfb]
   if [[ $mode == --xvfb || -z ${DISPLAY:-} ]]; then
     mkdir -p -m 1777 /tmp/.X11-unix
     mount -t tmpfs -o mode=1777 zolve-x11 /tmp/.X11-unix
+    # The keymap folder too, for the reason app/src/shell/tests/window_env.sh gives.
+    mount -t tmpfs -o mode=755 zolve-xkb /var/lib/xkb
     mkfifo "$work/display" "$work/wm"
     Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
     desktop_pids+=($!)
     local display
-    read -r display <"$work/display"
+    read -r display <"$work/display" || {
+      echo "the X server did not start:" >&2
+      cat "$work/xvfb.log" >&2
+      return 1
+    }
     export DISPLAY=":$display"
     openbox --sm-disable --startup "sh -c 'echo up >$work/wm'" >"$work/wm.log" 2>&1 &
     desktop_pids+=($!)
-    read -r _ <"$work/wm"
+    read -r _ <"$work/wm" || {
+      echo "the window manager did not start:" >&2
+      cat "$work/wm.log" >&2
+      return 1
+    }
   fi
   desktop_window_up "$work"
 }
