@@ -14,7 +14,9 @@
 # its server list) so that growth shows; the ratios to the floor last.
 #   bench/desktop-footprint.sh [BUILD_DIR]   (default build/release)
 # ZOLVE_BENCH_STARTS (5), ZOLVE_BENCH_IDLE (10) and ZOLVE_BENCH_LONG_IDLE (300)
-# set other counts and seconds. Build first: cmake --build --preset release
+# set other counts and seconds; ZOLVE_BENCH_MAPPINGS=N also prints, per
+# process, the N mapping groups (libraries, heap, stacks, ...) where the
+# program signed in differs most from the floor (bench/process_mappings.py). Build first: cmake --build --preset release
 #   --target zolve-service zolve-tunnel-stand-in zolve-desktop-world-build
 #   zolve-bare-view
 set -euo pipefail
@@ -80,6 +82,9 @@ idle_memory() {  # LABEL COMMAND DATA_SEED
   launch "$2" "$3" "$scratch/$1-idle.err"
   sleep "$idle"
   snapshot "$pid" "$scratch/$1.idle"
+  if [[ -n ${ZOLVE_BENCH_MAPPINGS:-} ]]; then
+    python3 bench/process_mappings.py "$pid" >"$scratch/$1.mappings"
+  fi
   end
 }
 
@@ -125,6 +130,12 @@ print_memory "program on its server list (driven), after $idle s" "$scratch/serv
 print_memory "program on its server list (driven), after $long_idle s" "$scratch/servers.long"
 print_memory "floor, after $idle s" "$scratch/floor.start"
 print_memory "floor, after $long_idle s" "$scratch/floor.long"
+
+if [[ -n ${ZOLVE_BENCH_MAPPINGS:-} ]]; then
+  echo "== where the program signed in differs from the floor, after $idle s idle"
+  python3 bench/process_mappings.py --compare "$scratch/signed-in.mappings" "$scratch/floor.mappings" \
+    "$ZOLVE_BENCH_MAPPINGS"
+fi
 
 total() { awk -v c="$2" '{s += $c} END {print s + 0}' "$1"; }
 first_row() { awk -v n="$2" -v c="$3" '$1 == n {print $c; exit}' "$1"; }
