@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <glib-unix.h>
+#include <malloc.h>
 #include <pthread.h>
 
 #include <csignal>
@@ -43,6 +44,7 @@ using protocol::VpnStatus;
 
 constexpr int kFatalExitCode = 1;
 constexpr int kContextFailedExitCode = 101;
+constexpr int kMallocArenas = 2;
 constexpr const char* kContextThreadName = "app-context";  // at most 15 characters
 
 int fatal(const std::string& line) {
@@ -153,6 +155,11 @@ tray::TrayActions tray_actions(shell::App& app) {
 }
 
 int run_app(ProgramDeps parts) {
+    // Some forty threads (the runtime's workers, the blocking pool, curl's,
+    // GTK's and WebKit's), nearly all waiting: glibc would give each one that
+    // allocates an arena of its own and keep the pages freed in it. Two are
+    // enough for a program that mostly waits; set before any thread starts.
+    mallopt(M_ARENA_MAX, kMallocArenas);
     // A second start hands itself to the running instance before it builds
     // anything else.
     auto application = shell::register_application(std::string(shell::kApplicationId));
