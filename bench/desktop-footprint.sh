@@ -16,9 +16,9 @@
 # ZOLVE_BENCH_STARTS (5), ZOLVE_BENCH_IDLE (10) and ZOLVE_BENCH_LONG_IDLE (300)
 # set other counts and seconds; ZOLVE_BENCH_MAPPINGS=N also prints, per
 # process, the N mapping groups (libraries, heap, stacks, ...) where the
-# program signed in differs most from the floor (bench/process_mappings.py). Build first: cmake --build --preset release
-#   --target zolve-service zolve-tunnel-stand-in zolve-desktop-world-build
-#   zolve-bare-view
+# program signed in differs most from the floor (bench/process_mappings.py).
+# Build first: cmake --build --preset release --target zolve-service
+#   zolve-tunnel-stand-in zolve-desktop-world-build zolve-bare-view
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build/release}" && pwd)
