@@ -10,6 +10,7 @@ import { mm } from '../../src/i18n/resources/mm';
 import { createFakeAccountApi, FIRST_QR_CODE, USERS } from '../../../tools/fake-account-api/fake-account-api.mjs';
 import { TEST_IDENTITY } from '../support/contract';
 import { Harness } from './harness';
+import { pingedAccountApi } from './pinged-api';
 import { writeQrPng, writeQrY4m } from './qr-pictures';
 import { setUpStorage, signedInStorage } from './seeded-storage';
 
@@ -36,8 +37,14 @@ async function signedOutPage(api = createFakeAccountApi(31), path = '/login', id
   return watch;
 }
 
-async function signedInPage(api = createFakeAccountApi(32), email = USERS.premium.email, path = '/', extra: Record<string, string> = {}) {
-  const watch = await harness.openPage({ api, storage: signedInStorage(api, email, extra) });
+async function signedInPage(
+  api = createFakeAccountApi(32),
+  email = USERS.premium.email,
+  path = '/',
+  extra: Record<string, string> = {},
+  pingTable?: Record<string, number>,
+) {
+  const watch = await harness.openPage({ api, storage: signedInStorage(api, email, extra), pingTable });
   await watch.page.context().grantPermissions(['camera'], { origin: origin() });
   await watch.page.goto(`${origin()}${path}`);
   return watch;
@@ -197,7 +204,8 @@ describe('notifications and settings', () => {
   });
 
   it('saves bypass domains while connected by restarting the tunnel with the rewritten configuration', async () => {
-    const { page, problems } = await signedInPage(createFakeAccountApi(37), USERS.premium.email, '/');
+    const { api, pingTable } = pingedAccountApi(37);
+    const { page, problems } = await signedInPage(api, USERS.premium.email, '/', {}, pingTable);
     await page.getByRole('button', { name: en.home.click_to_connect }).click();
     await page.getByRole('status').getByText(en.home.connected).waitFor();
     await page.getByRole('link', { name: en.tabs.settings }).click();

@@ -7,7 +7,7 @@ import { type Browser, chromium, type Page } from 'playwright-core';
 
 import { createFakeAccountApi, type FakeAccountApi, type HttpRequest } from '../../../tools/fake-account-api/fake-account-api.mjs';
 import { fakeOptions, TEST_IDENTITY } from '../support/contract';
-import { type FakeDesktopOptions, installFakeDesktop } from '../support/fake-desktop';
+import { type FakeDesktop, type FakeDesktopOptions, installFakeDesktop } from '../support/fake-desktop';
 import { startStaticServer } from './static-server.mjs';
 
 const CHROMIUM_FLAGS = [
@@ -43,6 +43,11 @@ export interface PageOptions {
   api?: FakeAccountApi;
   // More commands answered in this process: command -> handler.
   handlers?: Record<string, (args: Record<string, unknown>) => unknown>;
+  // vpn_ping answered inside the page from this table (host -> ms; any other
+  // host gets no answer). A start pings every server up to three times, and
+  // a binding's round trip to this process per ping takes that sweep from
+  // seconds to over a minute on a loaded machine.
+  pingTable?: Record<string, number>;
   // localStorage entries in place before the page's scripts run.
   storage?: Record<string, string>;
   // The device the fake desktop reports, when not the shared test one.
@@ -71,7 +76,7 @@ export class Harness {
 
   // A page with the fake desktop installed before the page's scripts, that
   // records every policy violation, page error and request off loopback.
-  async openPage({ desktop, api = createFakeAccountApi(11), handlers = {}, storage, identity }: PageOptions = {}): Promise<Watch> {
+  async openPage({ desktop, api = createFakeAccountApi(11), handlers = {}, pingTable, storage, identity }: PageOptions = {}): Promise<Watch> {
     const context = await this.browser.newContext();
     const bindings: Record<string, string> = { ...BINDINGS };
     await context.exposeBinding(BINDINGS.http_request, (_source, args: { req: HttpRequest }) => settled(() => api.handle(args.req)));
@@ -94,6 +99,12 @@ export class Harness {
       }, storage);
     }
     if (options) await page.addInitScript({ content: `(${installFakeDesktop.toString()})(window, ${JSON.stringify(options)});` });
+    if (options && pingTable) {
+      await page.addInitScript((table: Record<string, number>) => {
+        const fake = (window as unknown as { __zolveFake__: FakeDesktop }).__zolveFake__;
+        fake.setHandler('vpn_ping', (args) => table[String(args.host)] ?? null);
+      }, pingTable);
+    }
     await page.addInitScript(() => {
       document.addEventListener('securitypolicyviolation', (event) => {
         const list = ((window as unknown as { __violations: string[] }).__violations ??= []);

@@ -6,8 +6,9 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { en } from '../../src/i18n/resources/en';
 import { mm } from '../../src/i18n/resources/mm';
-import { createFakeAccountApi, type FakeAccountApi, USERS } from '../../../tools/fake-account-api/fake-account-api.mjs';
+import { type FakeAccountApi, USERS } from '../../../tools/fake-account-api/fake-account-api.mjs';
 import { Harness } from './harness';
+import { pingedAccountApi } from './pinged-api';
 import { signedInStorage } from './seeded-storage';
 
 const harness = new Harness();
@@ -16,28 +17,10 @@ afterAll(() => harness.stop());
 
 const SHOTS = join(process.cwd(), 'test-results');
 
-// A fake account API whose first servers answer pings on loopback: the
-// first Japanese free server is the fastest.
-function accountApi(seed: number): { api: FakeAccountApi; latencyOf: (host: string) => number | null } {
-  const api = createFakeAccountApi(seed);
-  const latency = new Map<string, number>();
-  api.servers.forEach((server, i) => {
-    server.ping_ip_address = `127.0.${i >> 8}.${(i & 255) + 1}`;
-    latency.set(server.ping_ip_address, 80 + (i % 150));
-  });
-  const fastest = api.servers.find((s) => s.tier === 'Free' && s.is_connectable)!;
-  latency.set(fastest.ping_ip_address!, 12);
-  return { api, latencyOf: (host) => latency.get(host) ?? null };
-}
-
 async function signedInPage(user: { email: string }, options: { seed?: number; language?: string; path?: string } = {}) {
-  const { api, latencyOf } = accountApi(options.seed ?? 21);
+  const { api, pingTable } = pingedAccountApi(options.seed ?? 21);
   const extra: Record<string, string> = options.language ? { local: options.language } : {};
-  const watch = await harness.openPage({
-    api,
-    storage: signedInStorage(api, user.email, extra),
-    handlers: { vpn_ping: (args) => latencyOf(String(args.host)) },
-  });
+  const watch = await harness.openPage({ api, storage: signedInStorage(api, user.email, extra), pingTable });
   await watch.page.goto(`${harness.server.origin}${options.path ?? '/'}`);
   return watch;
 }
@@ -155,12 +138,8 @@ describe('connecting in Chromium', () => {
   });
 
   it("ends a free user's session with Session Expired when its count-down runs out", async () => {
-    const { api, latencyOf } = accountApi(24);
-    const watch = await harness.openPage({
-      api,
-      storage: signedInStorage(api, USERS.free.email),
-      handlers: { vpn_ping: (args) => latencyOf(String(args.host)) },
-    });
+    const { api, pingTable } = pingedAccountApi(24);
+    const watch = await harness.openPage({ api, storage: signedInStorage(api, USERS.free.email), pingTable });
     const { page, problems } = watch;
     await page.clock.install();
     await page.goto(`${harness.server.origin}/`);
@@ -168,7 +147,8 @@ describe('connecting in Chromium', () => {
     await page.getByRole('button', { name: en.home.click_to_connect }).click();
     await page.getByRole('status').getByText(en.home.connected).waitFor();
     await page.getByText(`00:59:59 ${en.home.remaining}`).waitFor();
-    await page.clock.runFor(60 * 60_000);
+    // One jump, as after a sleep: the count-down reads the clock, not its ticks.
+    await page.clock.fastForward(60 * 60_000);
     const dialog = page.getByRole('alertdialog', { name: en.home.session_expired });
     await dialog.waitFor();
     await page.getByRole('status').getByText(en.home.click_to_connect).waitFor();
