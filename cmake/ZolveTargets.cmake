@@ -41,29 +41,42 @@ function(zolve_library name)
   zolve_use_precompiled_headers(${name} library)
 endfunction()
 
-# zolve_test(name SOURCES ... DEPS ... [LABELS ...]): a GoogleTest binary
-# registered with CTest. Label "concurrent" also puts it in the TSan run.
+# zolve_test(name SOURCES ... DEPS ... [LABELS ...] [EACH_CASE]): a GoogleTest
+# binary registered with CTest as one test of that name, which runs every case
+# in one process: under the sanitizers, starting a process costs more than most
+# cases, and on a loaded machine several times more. EACH_CASE registers each
+# case as a test of its own (Suite.Case) instead, for binaries whose cases are
+# long enough to be worth running side by side. Label "concurrent" also puts
+# the binary in the TSan run.
 function(zolve_test name)
   if(NOT ZOLVE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "EACH_CASE" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} zolve_testing_facility GTest::gmock
     GTest::gtest_main)
   zolve_target_defaults(${name})
   zolve_use_precompiled_headers(${name} test)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
-  # The labels are set by a script of ours that CTest runs after the discovered
-  # tests are known: a list handed to gtest_discover_tests's PROPERTIES loses
-  # its separators on the way, so only the first label would stick.
-  if(ARG_LABELS)
-    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-    file(WRITE ${label_script}
-      "foreach(test IN LISTS ${name}_TESTS)\n"
-      "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\")\n"
-      "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+  if(ARG_EACH_CASE)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+    # The labels are set by a script of ours that CTest runs after the
+    # discovered tests are known: a list handed to gtest_discover_tests's
+    # PROPERTIES loses its separators on the way, so only the first label
+    # would stick.
+    if(ARG_LABELS)
+      set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+      file(WRITE ${label_script}
+        "foreach(test IN LISTS ${name}_TESTS)\n"
+        "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+        "endforeach()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+    endif()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    if(ARG_LABELS)
+      set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
   endif()
   if("concurrent" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY ZOLVE_CONCURRENT_TESTS ${name})
