@@ -103,7 +103,9 @@ describe('update dialog in Chromium', () => {
     await expect.poll(() => install.isEnabled()).toBe(true);
     await install.click();
     await dialog.getByRole('button', { name: en.desktop_update.installing }).waitFor();
-    expect(installs).toEqual([
+    // The page shows Installing as it sends the command, whose binding may
+    // reach this process a moment later.
+    await expect.poll(() => installs).toEqual([
       { url: DOWNLOAD, version: '1.7.0' },
       { url: DOWNLOAD, version: '1.7.0' },
     ]);
