@@ -46,7 +46,7 @@ export interface PageOptions {
   // vpn_ping answered inside the page from this table (host -> ms; any other
   // host gets no answer). A start pings every server up to three times, and
   // a binding's round trip to this process per ping takes that sweep from
-  // seconds to over a minute on a loaded machine.
+  // seconds to tens of seconds on a loaded machine.
   pingTable?: Record<string, number>;
   // localStorage entries in place before the page's scripts run.
   storage?: Record<string, string>;
