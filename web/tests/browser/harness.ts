@@ -1,14 +1,13 @@
 // What the browser tests share: the built page served on loopback, one
 // Chromium, and pages with the fake desktop whose http_request and
 // dns_resolve reach a fake account API in this process.
-import { join } from 'node:path';
 
 import { type Browser, chromium, type Page } from 'playwright-core';
 
 import { createFakeAccountApi, type FakeAccountApi, type HttpRequest } from '../../../tools/fake-account-api/fake-account-api.mjs';
 import { fakeOptions, TEST_IDENTITY } from '../support/contract';
 import { type FakeDesktop, type FakeDesktopOptions, installFakeDesktop } from '../support/fake-desktop';
-import { startStaticServer } from './static-server.mjs';
+import { startStaticServer, TEST_BUILD_DIR } from './static-server.mjs';
 
 const CHROMIUM_FLAGS = [
   '--headless',
@@ -60,7 +59,7 @@ export class Harness {
 
   // `extraFlags`: more Chromium switches (a fake camera, for one).
   async start(extraFlags: string[] = []): Promise<void> {
-    this.server = await startStaticServer(join(process.cwd(), 'dist'));
+    this.server = await startStaticServer(TEST_BUILD_DIR);
     // launch() starts Chromium on a fresh, empty profile folder of its own.
     this.browser = await chromium.launch({
       executablePath: process.env.ZOLVE_CHROMIUM ?? '/usr/bin/chromium',

@@ -1,4 +1,3 @@
-import { join } from 'node:path';
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
@@ -7,7 +6,7 @@ import { mm } from '../../src/i18n/resources/mm';
 import { API_HOSTS, CANDIDATE_HOSTS, createFakeAccountApi } from '../../../tools/fake-account-api/fake-account-api.mjs';
 import { fakeOptions, TEST_IDENTITY } from '../support/contract';
 import { Harness, type PageOptions, violations } from './harness';
-import { loadBuild } from './static-server.mjs';
+import { loadBuild, TEST_BUILD_DIR } from './static-server.mjs';
 
 const harness = new Harness();
 let server: Harness['server'];
@@ -61,7 +60,7 @@ describe('the built page in Chromium', () => {
   it('serves every script under its hash and no request leaves loopback', async () => {
     expect(server.policy).toMatch(/^default-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+; connect-src/);
     // The simulated desktop of development never ships.
-    const scripts = [...loadBuild(join(process.cwd(), 'dist'))].filter(([path]) => path.endsWith('.js'));
+    const scripts = [...loadBuild(TEST_BUILD_DIR)].filter(([path]) => path.endsWith('.js'));
     expect(scripts.some(([, bytes]) => bytes.includes('__zolveFake__'))).toBe(false);
     const { page, problems } = await openPage();
     await page.goto(`${server.origin}/qr-login`);
@@ -74,14 +73,14 @@ describe('the built page in Chromium', () => {
   });
 
   it('ships each font once, and of the icon font only the glyphs the page draws', () => {
-    const names = [...loadBuild(join(process.cwd(), 'dist')).keys()];
+    const names = [...loadBuild(TEST_BUILD_DIR).keys()];
     const fonts = names.filter((path) => /\.(woff2?|ttf|otf)$/.test(path));
     // Every browser that runs the page loads woff2; a woff copy is never fetched.
     expect(fonts.filter((path) => path.endsWith('.woff'))).toEqual([]);
     const icons = fonts.filter((path) => /\.(ttf|otf)$/.test(path));
     expect(icons).toEqual([expect.stringMatching(/^\/assets\/Feather-[0-9a-f]+\.ttf$/)]);
     // The whole font is 56 KB; the few glyphs of the page take about 2 KB.
-    expect(loadBuild(join(process.cwd(), 'dist')).get(icons[0])!.length).toBeLessThan(8_000);
+    expect(loadBuild(TEST_BUILD_DIR).get(icons[0])!.length).toBeLessThan(8_000);
   });
 
   it('says on screen what kept the page from starting', async () => {

@@ -12,6 +12,7 @@ import { en } from '../../src/i18n/resources/en';
 import { createFakeAccountApi, USERS } from '../../../tools/fake-account-api/fake-account-api.mjs';
 import { Harness } from './harness';
 import { signedInStorage } from './seeded-storage';
+import { TEST_BUILD_DIR } from './static-server.mjs';
 
 const harness = new Harness();
 beforeAll(() => harness.start());
@@ -163,7 +164,7 @@ describe('speed', () => {
     report('a batch of 6 pings drawn', batches, '4 ms p95');
     report('a search keystroke drawn', keystrokes, '100 ms');
 
-    const dir = join(process.cwd(), 'dist', 'assets');
+    const dir = join(TEST_BUILD_DIR, 'assets');
     const chunks = readdirSync(dir)
       .filter((name) => name.endsWith('.js'))
       .map((name) => ({ name, gzip: gzipSync(readFileSync(join(dir, name)), { level: 9 }).length }))

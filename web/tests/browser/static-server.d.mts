@@ -1,3 +1,4 @@
+export declare const TEST_BUILD_DIR: string;
 export declare function loadBuild(distDir: string): Map<string, Buffer>;
 export declare function scriptHashes(files: Map<string, Buffer>): string[];
 export declare function releasePolicy(hashes: string[], policy?: string[]): string;
