@@ -17,7 +17,9 @@
 # set other counts and seconds; ZOLVE_BENCH_MAPPINGS=N also prints, per
 # process, the N mapping groups (libraries, heap, stacks, ...) where the
 # program signed in differs most from the floor (bench/process_mappings.py).
-# Build first: cmake --build --preset release --target zolve-service
+# Build first (the world's values, as the demo's build has them):
+#   cmake --preset release -DZOLVE_TEST_WORLD_VALUES=ON
+#   cmake --build --preset release --target zolve-service
 #   zolve-tunnel-stand-in zolve-desktop-world-build zolve-bare-view
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,7 +27,8 @@ build=$(cd "${1:-build/release}" && pwd)
 floor=$build/bench/zolve-bare-view
 if [[ -z "${ZOLVE_BENCH_NS:-}" ]]; then
   [[ -x $build/tools/world/zolve-desktop-world-build && -x $floor ]] || {
-    echo "build first: cmake --build --preset release --target zolve-service zolve-tunnel-stand-in" \
+    echo "build first: cmake --preset release -DZOLVE_TEST_WORLD_VALUES=ON &&" \
+      "cmake --build --preset release --target zolve-service zolve-tunnel-stand-in" \
       "zolve-desktop-world-build zolve-bare-view"
     exit 1
   }
