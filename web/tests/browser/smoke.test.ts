@@ -1,4 +1,3 @@
-
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { en } from '../../src/i18n/resources/en';
@@ -73,14 +72,15 @@ describe('the built page in Chromium', () => {
   });
 
   it('ships each font once, and of the icon font only the glyphs the page draws', () => {
-    const names = [...loadBuild(TEST_BUILD_DIR).keys()];
+    const build = loadBuild(TEST_BUILD_DIR);
+    const names = [...build.keys()];
     const fonts = names.filter((path) => /\.(woff2?|ttf|otf)$/.test(path));
     // Every browser that runs the page loads woff2; a woff copy is never fetched.
     expect(fonts.filter((path) => path.endsWith('.woff'))).toEqual([]);
     const icons = fonts.filter((path) => /\.(ttf|otf)$/.test(path));
     expect(icons).toEqual([expect.stringMatching(/^\/assets\/Feather-[0-9a-f]+\.ttf$/)]);
     // The whole font is 56 KB; the few glyphs of the page take about 2 KB.
-    expect(loadBuild(TEST_BUILD_DIR).get(icons[0])!.length).toBeLessThan(8_000);
+    expect(build.get(icons[0])!.length).toBeLessThan(8_000);
   });
 
   it('says on screen what kept the page from starting', async () => {

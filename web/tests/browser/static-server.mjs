@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 
 const POLICY_FILE = fileURLToPath(new URL('../../../app/src/context/security-policy.json', import.meta.url));
 
-// The page as the browser tests build it (npm run test:browser). Not dist:
+// The page as the browser tests build it (npm run build:test). Not dist:
 // every CMake build folder rebuilds dist, emptying it first, and a test
 // that loaded it meanwhile served a page without its chunks.
 export const TEST_BUILD_DIR = fileURLToPath(new URL('../../test-dist', import.meta.url));
