@@ -39,9 +39,10 @@ BENCHMARK(BM_EncodeQuery);
 
 void BM_DecodeAndAnswer(benchmark::State& state) {
     const auto bytes = response_with(static_cast<int>(state.range(0)));
+    const wire::DnsQuestion asked{"host.example", wire_type(RecordType::A), 1};
     for (auto _ : state) {
         auto message = wire::decode_message(bytes);
-        benchmark::DoNotOptimize(wire::answer_from_message(*message, RecordType::A));
+        benchmark::DoNotOptimize(wire::answer_from_message(*message, asked, RecordType::A));
     }
 }
 BENCHMARK(BM_DecodeAndAnswer)->Arg(1)->Arg(40);

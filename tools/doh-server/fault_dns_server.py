@@ -19,6 +19,19 @@ asked for, so a test scripts faults through the names it queries:
   otherq     over UDP: first an answer with the query's id for another question
              (A 203.0.113.66 for forged.test), then the real one with the name
              in upper case
+  wrongq     the question evil.test instead, and evil.test A 203.0.113.66
+  wrongtypeq the question with type AAAA instead, and A 203.0.113.66
+  wrongclassq the question with class CH instead, and A 203.0.113.66
+  noq        no question, and A 203.0.113.66
+  upperq     the question and A 192.0.2.1 with the name in upper case
+  othername  A 203.0.113.66 owned by elsewhere.test
+  mixed      A 192.0.2.1, and A 203.0.113.66 owned by elsewhere.test
+  chain      the name is an alias of hop.chain.test, an alias of end.chain.test
+             (A 192.0.2.7); beside them elsewhere.test is an alias of
+             trap.test (A 203.0.113.66)
+  loop       the name is an alias of loop2.test, an alias of the name
+  echo       over DoH: the query itself; over UDP: first the query itself,
+             then an answer like "a"
   conns      TXT: how many TLS connections were accepted so far
   ping       answers like "a" after sending an HTTP/2 PING on every other open
              DoH connection (so their clients' TCP stacks have to answer)
@@ -38,11 +51,12 @@ import sys
 import h2.config
 import h2.connection
 import h2.events
-from dnslib import AAAA, QTYPE, RCODE, RR, TXT, A, DNSRecord
+from dnslib import AAAA, CLASS, CNAME, QTYPE, RCODE, RR, TXT, A, DNSRecord
 
 connections = 0
 open_connections = set()
 names_seen = set()  # for hangonce and resetonce
+FORGED = "203.0.113.66"  # what no answer to our tests' questions holds
 
 
 def answer(query_bytes, transport):
@@ -56,6 +70,35 @@ def answer(query_bytes, transport):
         reply.header.rcode = RCODE.NXDOMAIN
     elif label == "conns":
         reply.add_answer(RR(qname, QTYPE.TXT, rdata=TXT(str(connections)), ttl=5))
+    elif label == "wrongq":
+        reply.q.qname = "evil.test"
+        reply.add_answer(RR("evil.test", QTYPE.A, rdata=A(FORGED), ttl=60))
+    elif label == "wrongtypeq":
+        reply.q.qtype = QTYPE.AAAA
+        reply.add_answer(RR(qname, QTYPE.A, rdata=A(FORGED), ttl=60))
+    elif label == "wrongclassq":
+        reply.q.qclass = CLASS.CH
+        reply.add_answer(RR(qname, QTYPE.A, rdata=A(FORGED), ttl=60))
+    elif label == "noq":
+        reply.questions = []
+        reply.add_answer(RR(qname, QTYPE.A, rdata=A(FORGED), ttl=60))
+    elif label == "upperq":
+        upper = str(qname).upper()
+        reply.q.qname = upper
+        reply.add_answer(RR(upper, QTYPE.A, rdata=A("192.0.2.1"), ttl=60))
+    elif label in ("othername", "mixed"):
+        if label == "mixed":
+            reply.add_answer(RR(qname, QTYPE.A, rdata=A("192.0.2.1"), ttl=60))
+        reply.add_answer(RR("elsewhere.test", QTYPE.A, rdata=A(FORGED), ttl=60))
+    elif label == "chain":
+        reply.add_answer(RR(qname, QTYPE.CNAME, rdata=CNAME("Hop.Chain.Test"), ttl=60))
+        reply.add_answer(RR("elsewhere.test", QTYPE.CNAME, rdata=CNAME("trap.test"), ttl=60))
+        reply.add_answer(RR("trap.test", QTYPE.A, rdata=A(FORGED), ttl=60))
+        reply.add_answer(RR("hop.chain.test", QTYPE.CNAME, rdata=CNAME("end.chain.test"), ttl=60))
+        reply.add_answer(RR("END.chain.test", QTYPE.A, rdata=A("192.0.2.7"), ttl=60))
+    elif label == "loop":
+        reply.add_answer(RR(qname, QTYPE.CNAME, rdata=CNAME("loop2.test"), ttl=60))
+        reply.add_answer(RR("loop2.test", QTYPE.CNAME, rdata=CNAME(qname), ttl=60))
     elif label in ("big", "latetc"):
         if transport == "udp":
             reply.header.tc = 1
@@ -129,6 +172,8 @@ class DohProtocol(asyncio.Protocol):
         content_type = "text/plain" if label == "wrongtype" else "application/dns-message"
         if label == "cut":
             reply = reply[: len(reply) // 2]
+        if label == "echo":
+            reply = body
         self.conn.send_headers(
             stream_id,
             [(":status", status), ("content-type", content_type), ("content-length", str(len(reply)))],
@@ -151,6 +196,9 @@ class UdpProtocol(asyncio.DatagramProtocol):
             genuine = DNSRecord.parse(reply)
             genuine.q.qname = str(genuine.q.qname).upper()
             self.transport.sendto(genuine.pack(), addr)
+        elif label == "echo":
+            self.transport.sendto(data, addr)
+            self.transport.sendto(reply, addr)
         elif label == "latetc":
             asyncio.get_running_loop().call_later(2.7, self.transport.sendto, reply, addr)
         elif label != "hang":

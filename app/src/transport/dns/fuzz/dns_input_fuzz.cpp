@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "zolve/dns/dns_config.hpp"
@@ -17,9 +18,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zolve::dns;
     if (auto message = wire::decode_message(std::span(data, size))) {
+        // Asked for the name the message holds, so that its records and alias
+        // chain are read rather than refused with the question.
+        const std::string name = message->questions.empty() ? "" : message->questions[0].name;
         for (RecordType type :
              {RecordType::A, RecordType::AAAA, RecordType::CNAME, RecordType::TXT}) {
-            auto answer = wire::answer_from_message(*message, type);
+            const wire::DnsQuestion asked{name, wire_type(type), 1};
+            auto answer = wire::answer_from_message(*message, asked, type);
             if (answer && answer->records.empty() && answer->ttl != kEmptyAnswerTtlSeconds) {
                 std::abort();
             }

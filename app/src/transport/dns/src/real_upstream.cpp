@@ -6,6 +6,7 @@
 #include "upstream/plain_client.hpp"
 #include "zolve/dns/ip_text.hpp"
 #include "zolve/dns/wire/answer_records.hpp"
+#include "zolve/dns/wire/dns_message.hpp"
 #include "zolve/dns/wire/query_encoder.hpp"
 #include "zolve/transfer/curl_engine.hpp"
 
@@ -28,11 +29,20 @@ async::Awaitable<Result<DnsAnswer>> ask(std::shared_ptr<QueryClient> client, std
     if (!query) {
         co_return fail(std::move(query.error()));
     }
+    // The question as the reply must repeat it: read back from our own
+    // query, so that it is in the reply's form.
+    auto sent = wire::decode_message(*query);
+    if (!sent || sent->questions.size() != 1) {
+        co_return fail("DNS query for '{}' cannot be read back", name);
+    }
+    const wire::DnsQuestion asked = std::move(sent->questions.front());
     auto message = co_await client->exchange(std::move(*query), id);
     if (!message) {
         co_return fail(std::move(message.error()));
     }
-    co_return wire::answer_from_message(*message, type);
+    // Every transport's reply goes through the same check of question and
+    // owners before anything is used or cached.
+    co_return wire::answer_from_message(*message, asked, type);
 }
 
 }  // namespace

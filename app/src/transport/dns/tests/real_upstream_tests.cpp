@@ -13,6 +13,7 @@
 
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/base/time/time_source.hpp"
+#include "zolve/dns/doh_resolver.hpp"
 #include "zolve/dns/query_waves.hpp"
 #include "zolve/dns/real_upstream.hpp"
 #include "zolve/dns/server_spec.hpp"
@@ -223,6 +224,18 @@ struct FaultCase {
     Result<DnsAnswer> expected;  // on failure: the start of the message
 };
 
+// The answer, or a failure whose message starts with the expected one.
+void expect_outcome(const Result<DnsAnswer>& answer, const Result<DnsAnswer>& expected) {
+    ASSERT_EQ(answer.has_value(), expected.has_value()) << (answer ? "an answer" : answer.error());
+    if (answer) {
+        EXPECT_EQ(answer->records, expected->records);
+        EXPECT_EQ(answer->ttl, expected->ttl);
+    } else {
+        EXPECT_THAT(answer.error(), StartsWith(expected.error()));
+        EXPECT_FALSE(answer.error().empty());
+    }
+}
+
 TEST_F(RealUpstreamTest, FaultsOfADohServerBecomeMessages) {
     auto upstream = trusting_upstream(1500ms);
     const std::vector<FaultCase> cases = {
@@ -237,15 +250,56 @@ TEST_F(RealUpstreamTest, FaultsOfADohServerBecomeMessages) {
     };
     for (const auto& fault : cases) {
         SCOPED_TRACE(fault.name);
-        auto answer = ask(*upstream, fault_doh(), fault.name, RecordType::A);
-        ASSERT_EQ(answer.has_value(), fault.expected.has_value())
-            << (answer ? "an answer" : answer.error());
-        if (answer) {
-            EXPECT_EQ(*answer, *fault.expected);
-        } else {
-            EXPECT_THAT(answer.error(), StartsWith(fault.expected.error()));
-            EXPECT_FALSE(answer.error().empty());
-        }
+        expect_outcome(ask(*upstream, fault_doh(), fault.name, RecordType::A), fault.expected);
+    }
+}
+
+// Replies that hold more than, or other than, the answer to the question
+// asked: 203.0.113.66 is in no answer to these questions. Over UDP a datagram
+// for another question is dropped and the wait for ours goes on until the
+// query times out.
+struct ForeignReplyCase {
+    const char* name;
+    Result<DnsAnswer> over_doh;
+    Result<DnsAnswer> over_plain;
+};
+
+std::unexpected<std::string> another_question(std::string_view instead, std::string_view asked) {
+    return fail("DNS answer is for another question: '{}' instead of '{}'", instead, asked);
+}
+
+const std::vector<ForeignReplyCase> kForeignReplyCases = {
+    {"wrongq.test", another_question("evil.test A IN", "wrongq.test A IN"),
+     fail("request timed out")},
+    {"wrongtypeq.test", another_question("wrongtypeq.test AAAA IN", "wrongtypeq.test A IN"),
+     fail("request timed out")},
+    {"wrongclassq.test", another_question("wrongclassq.test A CH", "wrongclassq.test A IN"),
+     fail("request timed out")},
+    {"noq.test", fail("DNS answer holds 0 questions instead of 'noq.test A IN'"),
+     fail("request timed out")},
+    {"upperq.test", DnsAnswer{{"192.0.2.1"}, 60}, DnsAnswer{{"192.0.2.1"}, 60}},
+    {"othername.test", DnsAnswer{{}, 30}, DnsAnswer{{}, 30}},
+    {"mixed.test", DnsAnswer{{"192.0.2.1"}, 60}, DnsAnswer{{"192.0.2.1"}, 60}},
+    {"chain.test", DnsAnswer{{"192.0.2.7"}, 60}, DnsAnswer{{"192.0.2.7"}, 60}},
+    {"loop.test", DnsAnswer{{}, 30}, DnsAnswer{{}, 30}},
+    // Our own query sent back: not a response.
+    {"echo.test", fail("DoH server's answer does not belong to the query"),
+     DnsAnswer{{"192.0.2.1"}, 60}},
+};
+
+TEST_F(RealUpstreamTest, DohTakesOnlyTheRecordsThatAnswerItsQuestion) {
+    auto upstream = trusting_upstream(1000ms);
+    for (const auto& reply : kForeignReplyCases) {
+        SCOPED_TRACE(reply.name);
+        expect_outcome(ask(*upstream, fault_doh(), reply.name, RecordType::A), reply.over_doh);
+    }
+}
+
+TEST_F(RealUpstreamTest, PlainDnsTakesOnlyTheRecordsThatAnswerItsQuestion) {
+    auto upstream = trusting_upstream(1000ms);
+    for (const auto& reply : kForeignReplyCases) {
+        SCOPED_TRACE(reply.name);
+        expect_outcome(ask(*upstream, fault_plain(), reply.name, RecordType::A), reply.over_plain);
     }
 }
 
@@ -382,6 +436,25 @@ TEST_F(RealUpstreamTest, AStreamThatFailsOnAReusedConnectionIsSentOnceMoreOnANew
     ASSERT_FALSE(own_connection);
     EXPECT_EQ(accepted_connections(*upstream), connections + 3)
         << "only the query's own connection";
+}
+
+// What the resolver caches, and answers later lookups from, is only what the
+// upstream kept.
+TEST_F(RealUpstreamTest, TheResolverCachesOnlyTheRecordsThatAnswerItsQuestion) {
+    ResolverSettings settings;
+    settings.servers =
+        std::make_shared<std::vector<DnsServer>>(std::vector{*parse_server_spec(fault_doh())});
+    const DohResolver resolver(trusting_upstream(), time::real_time(), settings);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "asked" : "from the cache");
+        auto mixed = runtime_->block_on(resolver.lookup("mixed.test", RecordType::A));
+        ASSERT_TRUE(mixed) << mixed.error();
+        EXPECT_EQ(*mixed, std::vector<std::string>{"192.0.2.1"});
+        auto forged = runtime_->block_on(resolver.lookup("wrongq.test", RecordType::A));
+        ASSERT_FALSE(forged);
+        EXPECT_THAT(forged.error(), HasSubstr("DNS answer is for another question"));
+    }
+    EXPECT_EQ(resolver.cached_answer_count(), 1U);
 }
 
 TEST_F(RealUpstreamTest, PlainDnsFallsBackToTcpForATruncatedAnswer) {

@@ -82,6 +82,8 @@ async::Awaitable<Result<wire::DnsMessage>> DohClient::exchange(std::vector<std::
     if (!message) {
         co_return fail(std::move(message.error()));
     }
+    // One stream carries one reply; what it answers is checked for every
+    // transport alike (answer_from_message).
     if (!message->is_response || message->id != id) {
         co_return fail("DoH server's answer does not belong to the query");
     }

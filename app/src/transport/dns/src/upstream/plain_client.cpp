@@ -9,6 +9,7 @@
 #include <random>
 
 #include "zolve/base/time/timeout.hpp"
+#include "zolve/dns/wire/answer_scope.hpp"
 
 namespace zolve::dns {
 namespace {
@@ -18,20 +19,11 @@ using asio::use_awaitable;
 
 constexpr std::size_t kMaxMessage = 65535;
 
-// An answer belongs to the query when its id and its question are the
-// query's (RFC 5452, 9.1): with only the 16-bit id to guess, a forged answer
-// for another name would pass.
-Result<wire::DnsMessage> matching(std::span<const std::uint8_t> bytes,
-                                  std::span<const std::uint8_t> query, std::uint16_t id) {
+// A response with the query's id; what it answers is checked for every
+// transport alike (answer_from_message).
+Result<wire::DnsMessage> response_to(std::span<const std::uint8_t> bytes, std::uint16_t id) {
     auto message = wire::decode_message(bytes);
-    if (!message) {
-        return message;
-    }
-    const auto asked = wire::decode_message(query);
-    const bool same_question = asked && asked->questions.size() == 1 &&
-                               message->questions.size() == 1 &&
-                               message->questions.front().same_as(asked->questions.front());
-    if (!message->is_response || message->id != id || !same_question) {
+    if (message && (!message->is_response || message->id != id)) {
         return fail("DNS answer does not belong to the query");
     }
     return message;
@@ -40,6 +32,11 @@ Result<wire::DnsMessage> matching(std::span<const std::uint8_t> bytes,
 async::Awaitable<Result<wire::DnsMessage>> over_udp(asio::ip::udp::endpoint server,
                                                     std::vector<std::uint8_t> query,
                                                     std::uint16_t id) {
+    const auto sent = wire::decode_message(query);
+    if (!sent || sent->questions.size() != 1) {
+        co_return fail("DNS query cannot be read back");
+    }
+    const wire::DnsQuestion& asked = sent->questions.front();
     asio::ip::udp::socket socket(co_await asio::this_coro::executor, server.protocol());
     // Connected, so that the kernel drops datagrams from anyone else and an
     // ICMP refusal ends the wait at once.
@@ -48,11 +45,14 @@ async::Awaitable<Result<wire::DnsMessage>> over_udp(asio::ip::udp::endpoint serv
     std::vector<std::uint8_t> buffer(kMaxMessage);
     for (;;) {
         const std::size_t size = co_await socket.async_receive(asio::buffer(buffer), use_awaitable);
-        auto message = matching(std::span(buffer).first(size), query, id);
-        if (message) {
+        auto message = response_to(std::span(buffer).first(size), id);
+        // A datagram is ours only with our id and our question (RFC 5452,
+        // 9.1): a forger who guessed the 16-bit id still has to know the name.
+        // Anything else is dropped and the wait goes on; a stream (TCP, DoH)
+        // carries one reply and fails on a wrong one instead.
+        if (message && wire::check_question(*message, asked)) {
             co_return message;
         }
-        // Anything else that arrives is not our answer; keep waiting for it.
     }
 }
 
@@ -69,7 +69,7 @@ async::Awaitable<Result<wire::DnsMessage>> over_tcp(asio::ip::tcp::endpoint serv
     co_await asio::async_read(socket, asio::buffer(reply_length), use_awaitable);
     std::vector<std::uint8_t> reply(std::size_t{reply_length[0]} << 8 | reply_length[1]);
     co_await asio::async_read(socket, asio::buffer(reply), use_awaitable);
-    co_return matching(reply, query, id);
+    co_return response_to(reply, id);
 }
 
 // Runs one transport within the time limit, turning socket errors into text.

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/address_v6.hpp>
 
 #include "zolve/base/text.hpp"
+#include "zolve/dns/wire/answer_scope.hpp"
 
 namespace zolve::dns::wire {
 namespace {
@@ -71,17 +72,25 @@ std::string rcode_name(std::uint8_t rcode) {
     return fmt::format("RCODE{}", rcode);
 }
 
-Result<DnsAnswer> answer_from_message(const DnsMessage& message, RecordType type) {
+Result<DnsAnswer> answer_from_message(const DnsMessage& message, const DnsQuestion& asked,
+                                      RecordType type) {
+    // A failure code cannot mislead us, and servers often send it without
+    // the question.
+    if (message.rcode != kRcodeNoError && message.rcode != kRcodeNameError) {
+        return fail("DNS server responded with {}", rcode_name(message.rcode));
+    }
+    // Even "does not exist" would be cached for the wrong name.
+    if (auto same = check_question(message, asked); !same) {
+        return fail(std::move(same.error()));
+    }
     if (message.rcode == kRcodeNameError) {
         return DnsAnswer{};
     }
-    if (message.rcode != kRcodeNoError) {
-        return fail("DNS server responded with {}", rcode_name(message.rcode));
-    }
+    const std::set<std::string> owners = alias_chain(message, asked.name);
     DnsAnswer answer;
     std::optional<std::uint32_t> smallest_ttl;
     for (const auto& record : message.answers) {
-        if (record.type != wire_type(type)) {
+        if (record.type != wire_type(type) || !owners.contains(folded_name(record.owner))) {
             continue;
         }
         auto text = record_text(record, type);

@@ -123,7 +123,8 @@ class Reader {
 };
 
 Result<ResourceRecord> read_record(Reader& reader) {
-    if (auto owner = reader.name(); !owner) {
+    auto owner = reader.name();
+    if (!owner) {
         return fail("bad record owner: {}", owner.error());
     }
     const auto type = reader.u16();
@@ -138,7 +139,7 @@ Result<ResourceRecord> read_record(Reader& reader) {
     if (!data) {
         return fail("truncated record data");
     }
-    ResourceRecord record{*type, *klass, *ttl, {data->begin(), data->end()}, {}};
+    ResourceRecord record{std::move(*owner), *type, *klass, *ttl, {data->begin(), data->end()}, {}};
     if (record.type == kTypeCname) {
         // The target may use pointers into the rest of the message, but its
         // own bytes must lie inside the record's data.
@@ -157,12 +158,19 @@ Result<ResourceRecord> read_record(Reader& reader) {
 
 }  // namespace
 
+std::string folded_name(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return folded;
+}
+
 bool DnsQuestion::same_as(const DnsQuestion& other) const {
-    const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    };
     return type == other.type && klass == other.klass &&
-           std::ranges::equal(name, other.name, {}, lower, lower);
+           folded_name(name) == folded_name(other.name);
 }
 
 Result<DnsMessage> decode_message(std::span<const std::uint8_t> bytes) {

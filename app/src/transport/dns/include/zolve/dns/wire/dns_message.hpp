@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zolve/base/result.hpp"
@@ -17,6 +18,7 @@ inline constexpr std::uint8_t kRcodeNameError = 3;  // NXDOMAIN
 // data with any names in it already expanded: for CNAME the target in
 // presentation form, otherwise the raw bytes.
 struct ResourceRecord {
+    std::string owner;  // presentation form, as DnsQuestion::name
     std::uint16_t type = 0;
     std::uint16_t klass = 0;
     std::uint32_t ttl = 0;
@@ -24,7 +26,9 @@ struct ResourceRecord {
     std::string target;  // CNAME only: the name, labels joined by "." (no trailing dot)
 };
 
-// A message's question: the name in presentation form, as the records'.
+// A message's question: the name in presentation form (labels joined by ".",
+// no trailing dot; "." and the backslash escaped, bytes outside printable
+// ASCII as \DDD), so that one wire name has one text.
 struct DnsQuestion {
     std::string name;
     std::uint16_t type = 0;
@@ -33,6 +37,10 @@ struct DnsQuestion {
     // The same question, the name compared without regard to ASCII case.
     bool same_as(const DnsQuestion& other) const;
 };
+
+// A name in presentation form with its ASCII letters lower-cased: names that
+// DNS takes as the same (RFC 4343) give the same text.
+std::string folded_name(std::string_view name);
 
 // The parts of a response the upstream needs.
 struct DnsMessage {
