@@ -304,6 +304,17 @@ TEST_F(DohResolverTest, BypassStoresNothingAndDoesNotShare) {
     upstream_->script("host.example", AAAA, {records({})});
     EXPECT_TRUE(resolve("host.example"));
     EXPECT_EQ(upstream_->queries("host.example", A), 4);
+
+    // Not even when both of the host's answers are fresh in the cache, which
+    // other modes answer from without a lookup.
+    use(CachingMode::FollowDnsTtl);
+    upstream_->script("host.example", AAAA, {records({"2001:db8::10"})});
+    EXPECT_TRUE(resolve("host.example"));
+    EXPECT_EQ(upstream_->queries("host.example", A), 4) << "A from the cache";
+    use(CachingMode::Bypass);
+    EXPECT_TRUE(resolve("host.example"));
+    EXPECT_EQ(upstream_->queries("host.example", A), 5);
+    EXPECT_EQ(upstream_->queries("host.example", AAAA), 3);
 }
 
 // A shared lookup runs as a task of its own: a waiter that gives up (its
