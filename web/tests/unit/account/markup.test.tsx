@@ -24,13 +24,16 @@ function orphanedListItems(): string[] {
     .map((li) => li.outerHTML.slice(0, 80));
 }
 
-// Progress bars without an accessible name, by whatever means it is given.
-function unnamedProgressbars(): string[] {
-  const named = screen.queryAllByRole('progressbar', { name: /\S/ });
-  return screen
-    .queryAllByRole('progressbar')
-    .filter((bar) => !named.includes(bar))
-    .map((bar) => bar.outerHTML.slice(0, 80));
+// Widgets of the roles that need an accessible name and have none, by
+// whatever means it would be given.
+function unnamed(...roles: ('progressbar' | 'radiogroup')[]): string[] {
+  return roles.flatMap((role) => {
+    const named = screen.queryAllByRole(role, { name: /\S/ });
+    return screen
+      .queryAllByRole(role)
+      .filter((element) => !named.includes(element))
+      .map((element) => element.outerHTML.slice(0, 80));
+  });
 }
 
 describe('screen markup', () => {
@@ -38,11 +41,11 @@ describe('screen markup', () => {
     ['/onboarding', undefined, []],
     ['/settings', USERS.premium, []],
     ['/sessions', USERS.premium, [en.sessions.device_limit]],
-  ])('%s: list items sit in lists, progress bars are named', async (path, user, names) => {
+  ])('%s: list items sit in lists, progress bars and radio groups are named', async (path, user, names) => {
     const page = await screenPage(path, user);
     await page.flush();
     expect(orphanedListItems()).toEqual([]);
-    expect(unnamedProgressbars()).toEqual([]);
+    expect(unnamed('progressbar', 'radiogroup')).toEqual([]);
     for (const name of names) expect(screen.getByRole('progressbar', { name })).toBeTruthy();
   });
 });
