@@ -15,14 +15,3 @@ export function isRecord(value: unknown): value is Record<string, unknown> {
 export function envelopeCode(body: Record<string, unknown>): number {
   return typeof body.code === 'number' ? body.code : 0;
 }
-
-// The entries of a list answer that are objects with an id (a number or a
-// text that is not empty); anything else in the list is left out, and an
-// answer that is not a list counts as an empty one.
-export function listEntries<T extends { id: number | string }>(data: unknown): T[] {
-  if (!Array.isArray(data)) return [];
-  return data.filter(
-    (entry): entry is T =>
-      isRecord(entry) && ((typeof entry.id === 'number' && Number.isFinite(entry.id)) || (typeof entry.id === 'string' && entry.id !== '')),
-  );
-}

@@ -31,7 +31,7 @@ function LimitCard({ count, limit }: { count: number; limit: number }) {
           {count}/{limit}
         </span>
       </div>
-      <div className="limit-bar" role="progressbar" aria-valuemin={0} aria-valuemax={limit} aria-valuenow={Math.min(count, limit)}>
+      <div className="limit-bar" role="progressbar" aria-label={t('sessions.device_limit')} aria-valuemin={0} aria-valuemax={limit} aria-valuenow={Math.min(count, limit)}>
         <span style={{ width: `${Math.min(100, (count / limit) * 100)}%` }} />
       </div>
       <p>{state.kind === 'below' ? t(state.textKey, { count: state.count }) : t(state.textKey)}</p>

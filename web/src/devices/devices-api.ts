@@ -1,7 +1,8 @@
 import { queryOptions } from '@tanstack/react-query';
 
 import { client } from '../api/client';
-import { type Envelope, listEntries } from '../api/envelope';
+import type { Envelope } from '../api/envelope';
+import { type DrawnFields, listEntries } from '../api/entry-fields';
 
 export interface Device {
   id: number | string;
@@ -11,11 +12,15 @@ export interface Device {
   is_current_device?: boolean;
 }
 
+const DEVICE_FIELDS: DrawnFields = {
+  optional: { device_model: 'text', os: 'text', os_version: 'text', is_current_device: 'boolean' },
+};
+
 export const devicesQuery = queryOptions({
   queryKey: ['devices'],
   queryFn: async (): Promise<Device[]> => {
     const response = await client.get<Envelope>('/devices');
-    return listEntries<Device>(response.data?.data);
+    return listEntries<Device>(response.data?.data, DEVICE_FIELDS);
   },
 });
 

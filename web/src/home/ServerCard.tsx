@@ -23,10 +23,19 @@ export function ServerCard({
     <button type="button" className="server-card" disabled={autoMode} onClick={onOpen}>
       <span className="flag">{flag ?? <Icon name="globe" size={24} />}</span>
       <span className="server-card-text">
-        <span className="server-card-title">{title}</span>
+        <span className="server-card-title one-line" dir="auto">
+          {title}
+        </span>
         <span className="server-card-detail">
-          {showName && `${server.name} · `}
-          {typeof ping === 'number' ? <PingLabel ms={ping} /> : autoMode ? t('home.best_ping') : '---'}
+          {showName && (
+            <>
+              <span className="server-card-name one-line" dir="auto">
+                {server.name}
+              </span>
+              <span aria-hidden="true">·</span>
+            </>
+          )}
+          <span className="server-card-ping">{typeof ping === 'number' ? <PingLabel ms={ping} /> : autoMode ? t('home.best_ping') : '---'}</span>
         </span>
       </span>
       {!autoMode && <Icon name="chevron-right" />}

@@ -10,7 +10,7 @@ import { LANGUAGES, type LanguageCode } from './languages';
 export const LANGUAGE_SWITCH_LOCK_MS = 100;
 
 export function LanguageList() {
-  useTranslation();
+  const { t } = useTranslation();
   const [switching, setSwitching] = useState<LanguageCode | null>(null);
   const locked = useRef(false);
   const current = currentLanguage();
@@ -30,35 +30,32 @@ export function LanguageList() {
   }
 
   return (
-    <ul className="language-list" role="radiogroup">
+    // The radios are the group's own children: a list between them would
+    // lose its list role to the group and leave its items orphaned.
+    <div className="language-list" role="radiogroup" aria-label={t('settings.language')}>
       {LANGUAGES.map((language) => {
         const selected = language.code === current;
         return (
-          <li key={language.code}>
-            <button
-              type="button"
-              role="radio"
-              aria-checked={selected}
-              className={selected ? 'language-row selected' : 'language-row'}
-              data-language={language.code}
-              onClick={() => void choose(language.code)}
-            >
-              <Icon name="globe" />
-              <span className="language-names">
-                <span className="language-native" lang={language.code === 'mm' ? 'my' : 'en'}>
-                  {language.nativeName}
-                </span>
-                <span className="language-name">{language.name}</span>
+          <button
+            key={language.code}
+            type="button"
+            role="radio"
+            aria-checked={selected}
+            className={selected ? 'language-row selected' : 'language-row'}
+            data-language={language.code}
+            onClick={() => void choose(language.code)}
+          >
+            <Icon name="globe" />
+            <span className="language-names">
+              <span className="language-native" lang={language.code === 'mm' ? 'my' : 'en'}>
+                {language.nativeName}
               </span>
-              {switching === language.code ? (
-                <span className="spinner" aria-hidden="true" />
-              ) : selected ? (
-                <Icon name="check" />
-              ) : null}
-            </button>
-          </li>
+              <span className="language-name">{language.name}</span>
+            </span>
+            {switching === language.code ? <span className="spinner" aria-hidden="true" /> : selected ? <Icon name="check" /> : null}
+          </button>
         );
       })}
-    </ul>
+    </div>
   );
 }

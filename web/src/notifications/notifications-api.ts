@@ -2,7 +2,8 @@ import type { AxiosRequestConfig } from 'axios';
 import { infiniteQueryOptions, type QueryClient } from '@tanstack/react-query';
 
 import { client } from '../api/client';
-import { type Envelope, listEntries } from '../api/envelope';
+import type { Envelope } from '../api/envelope';
+import { type DrawnFields, listEntries } from '../api/entry-fields';
 import { unreadCountQuery } from '../shell/account-queries';
 import type { AppNotification } from './notification';
 
@@ -10,6 +11,10 @@ export interface NotificationPage {
   items: AppNotification[];
   nextCursor: string | null;
 }
+
+// Titles, bodies and labels are read as texts per language, which leaves
+// out what is not text; the time is drawn as a date and must be one.
+const NOTIFICATION_FIELDS: DrawnFields = { optional: { type: 'text', created_at: 'text' } };
 
 export const notificationsQuery = infiniteQueryOptions({
   queryKey: ['notifications', 'list'],
@@ -19,7 +24,7 @@ export const notificationsQuery = infiniteQueryOptions({
     });
     const next = response.data?.meta?.next_cursor;
     return {
-      items: listEntries<AppNotification>(response.data?.data),
+      items: listEntries<AppNotification>(response.data?.data, NOTIFICATION_FIELDS),
       nextCursor: typeof next === 'string' || typeof next === 'number' ? String(next) : null,
     };
   },

@@ -58,7 +58,9 @@ function Row({
       >
         <span className="flag">{flagOf(row.servers[0]?.region_code) ?? ANTARCTICA}</span>
         <span className="region-name">
-          {row.region}
+          <span className="one-line" dir="auto">
+            {row.region}
+          </span>
           {holdsSelected && <Icon name="check" size={14} />}
         </span>
         <span className="region-count">
@@ -75,8 +77,12 @@ function QuickPick({ server, ping, onPick }: { server: Server; ping: number | nu
   return (
     <button type="button" className="quick-pick" onMouseDown={(e) => e.preventDefault()} onClick={() => onPick(server)}>
       <span className="flag">{flagOf(server.region_code) ?? ANTARCTICA}</span>
-      <span className="region-name">{server.region}</span>
-      <span className="server-name">{server.name}</span>
+      <span className="quick-pick-region one-line" dir="auto">
+        {server.region}
+      </span>
+      <span className="server-name one-line" dir="auto">
+        {server.name}
+      </span>
       <PingLabel ms={ping} />
     </button>
   );

@@ -41,7 +41,9 @@ export function ServerRow({
       aria-current={selected || undefined}
       onClick={() => (locked ? emitPremiumRequiredDialog() : onPick(server))}
     >
-      <span className="server-name">{server.name}</span>
+      <span className="server-name one-line" dir="auto">
+        {server.name}
+      </span>
       {locked ? <PremiumChip /> : <PingLabel ms={ping} />}
     </button>
   );

@@ -1,3 +1,4 @@
+import { type DrawnFields, fitsDrawnFields } from '../api/entry-fields';
 import { isRecord } from '../api/envelope';
 
 export interface Server {
@@ -19,8 +20,16 @@ export function isConnectable(server: Server): boolean {
   return server.is_connectable === true;
 }
 
+// What the list, the quick picks and the home card draw of a server, and
+// what picking and pinging it use.
+const SERVER_FIELDS: DrawnFields = {
+  required: { id: 'number', name: 'text', region: 'text' },
+  optional: { region_code: 'text', tier: 'text', is_connectable: 'boolean', ping_ip_address: 'text' },
+};
+
 // The answer's `data` as groups: anything that is not an object of objects
-// of lists counts as empty there.
+// of lists counts as empty there, and a server whose fields do not fit is
+// left out on its own.
 export function toServerGroups(data: unknown): ServerGroups {
   const groups: ServerGroups = {};
   if (!isRecord(data)) return groups;
@@ -28,7 +37,7 @@ export function toServerGroups(data: unknown): ServerGroups {
     if (!isRecord(regions)) continue;
     groups[tier] = {};
     for (const [region, list] of Object.entries(regions)) {
-      if (Array.isArray(list)) groups[tier][region] = list.filter((s): s is Server => isRecord(s) && typeof s.id === 'number');
+      if (Array.isArray(list)) groups[tier][region] = list.filter((s): s is Server => fitsDrawnFields(s, SERVER_FIELDS));
     }
   }
   return groups;

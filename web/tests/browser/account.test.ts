@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { en } from '../../src/i18n/resources/en';
 import { mm } from '../../src/i18n/resources/mm';
-import { createFakeAccountApi, FIRST_QR_CODE, USERS } from '../../../tools/fake-account-api/fake-account-api.mjs';
+import { createFakeAccountApi, type FakeServer, FIRST_QR_CODE, USERS } from '../../../tools/fake-account-api/fake-account-api.mjs';
 import { TEST_IDENTITY } from '../support/contract';
 import { Harness } from './harness';
 import { pingedAccountApi } from './pinged-api';
@@ -270,7 +270,7 @@ describe('answers in shapes the screens do not expect', () => {
     const failed = page.getByRole('alert', { name: mm.errors.screen_failed_title });
     await page.getByRole('link', { name: mm.sessions.title }).waitFor();
 
-    answer('/devices', [null, 'Maker / Text PC']);
+    answer('/devices', [null, 'Maker / Text PC', { id: 1, device_model: { en: 'An object for a text' } }]);
     await page.getByRole('link', { name: mm.sessions.title }).click();
     await page.getByRole('heading', { name: mm.sessions.manage_title }).waitFor();
     expect(await page.locator('.device-row').count()).toBe(0);
@@ -280,7 +280,17 @@ describe('answers in shapes the screens do not expect', () => {
 
     await page.getByRole('button', { name: mm.common.back }).click();
     await landsOn(page, '/');
-    answer('/devices', [{ id: 1, device_model: { en: 'An object for a text' } }]);
+    // A sound answer whose one device the page cannot draw.
+    await page.evaluate((refused) => {
+      const setter = Object.getOwnPropertyDescriptor(Node.prototype, 'textContent')!.set!;
+      Object.defineProperty(Node.prototype, 'textContent', {
+        set(value: string | null) {
+          if (value === refused) throw new Error('this text cannot be drawn');
+          setter.call(this, value);
+        },
+      });
+    }, 'Maker / Undrawable PC');
+    answer('/devices', [{ id: 1, device_model: 'Maker / Undrawable PC' }]);
     await page.getByRole('link', { name: mm.sessions.title }).click();
     await failed.waitFor();
     expect(await failed.textContent()).toContain(mm.errors.screen_failed_message);
@@ -289,7 +299,29 @@ describe('answers in shapes the screens do not expect', () => {
     await page.getByRole('button', { name: mm.home.click_to_connect }).waitFor();
     expect(await failed.count()).toBe(0);
     // React reports the error it caught to the console, and only that.
-    expect(problems).toEqual([expect.stringMatching(/^console error: Error: Minified React error #31;/)]);
+    expect(problems).toEqual([expect.stringMatching(/^console error: Error: this text cannot be drawn/)]);
+    await page.context().close();
+  });
+
+  it('shows and picks the servers beside one whose name is not text', async () => {
+    const { api, pingTable } = pingedAccountApi(40);
+    const fastest = api.servers.find((s) => s.tier === 'Free' && s.is_connectable)!;
+    // Beside the server the home screen picks, so its region is open.
+    const odd = { ...fastest, id: 90_001, name: { en: fastest.name } };
+    api.servers.splice(api.servers.indexOf(fastest), 0, odd as unknown as FakeServer);
+    const { page, problems } = await signedInPage(api, USERS.free.email, '/', {}, pingTable);
+    await page.locator('.server-card').getByText(fastest.region, { exact: true }).waitFor();
+    await page.getByRole('link', { name: en.tabs.servers }).click();
+    await page.getByRole('searchbox', { name: en.servers.search_placeholder }).fill(fastest.name);
+    const row = page.locator('.server-row').filter({ has: page.getByText(fastest.name, { exact: true }) });
+    await row.waitFor();
+    expect(await page.getByRole('alert', { name: en.errors.screen_failed_title }).count()).toBe(0);
+    await row.click();
+    await landsOn(page, '/');
+    await expect.poll(() => api.log.filter((e) => e.path === '/servers/connect').map((e) => (e.request as { server_id: number }).server_id)).toEqual([
+      fastest.id,
+    ]);
+    expect(problems).toEqual([]);
     await page.context().close();
   });
 });

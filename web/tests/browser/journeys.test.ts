@@ -235,3 +235,84 @@ describe('server search in Chromium', () => {
     await page.context().close();
   });
 });
+
+// Whether `inner` is drawn wholly inside `outer` and inside the window.
+async function drawnInside(inner: Locator, outer: Locator): Promise<boolean> {
+  const [a, b] = [(await inner.boundingBox())!, (await outer.boundingBox())!];
+  const view = inner.page().viewportSize()!;
+  const within = (box: typeof a, x0: number, y0: number, x1: number, y1: number) =>
+    box.x >= x0 - 0.5 && box.y >= y0 - 0.5 && box.x + box.width <= x1 + 0.5 && box.y + box.height <= y1 + 0.5;
+  return within(a, b.x, b.y, b.x + b.width, b.y + b.height) && within(a, 0, 0, view.width, view.height);
+}
+
+// A name cut to its box with an ellipsis: more text than room.
+const cutWithEllipsis = (name: Locator) =>
+  name.evaluate((el) => el.scrollWidth > el.clientWidth && getComputedStyle(el).textOverflow === 'ellipsis');
+
+// The left edges of a name's first and last letters as drawn.
+const letterEdges = (name: Locator) =>
+  name.evaluate((el) => {
+    const text = el.firstChild!;
+    const range = document.createRange();
+    const edge = (at: number) => {
+      range.setStart(text, at);
+      range.setEnd(text, at + 1);
+      return range.getBoundingClientRect().left;
+    };
+    return { first: edge(0), last: edge(text.textContent!.length - 1) };
+  });
+
+describe('long and right-to-left server names in Chromium', () => {
+  const LONG_NAME = 'W'.repeat(600);
+  const RTL_NAME = 'שרת מהיר';
+
+  it('cuts a 600-letter name so the ping stays in view, and draws a right-to-left name right to left', async () => {
+    const { api, pingTable } = pingedAccountApi(28);
+    const fastest = api.servers.find((s) => s.tier === 'Free' && s.is_connectable)!;
+    const other = api.servers.find((s) => s.tier === 'Free' && s.is_connectable && s.region === fastest.region && s.id !== fastest.id)!;
+    fastest.name = LONG_NAME;
+    other.name = RTL_NAME;
+    const { page, problems } = await harness.openPage({ api, storage: signedInStorage(api, USERS.free.email), pingTable });
+    await page.goto(`${harness.server.origin}/`);
+
+    const card = page.locator('.server-card');
+    await card.getByText('12ms').waitFor();
+    expect(await drawnInside(card.locator('.ping'), card)).toBe(true);
+    expect(await cutWithEllipsis(card.locator('.server-card-name'))).toBe(true);
+
+    await page.getByRole('link', { name: en.tabs.servers }).click();
+    const search = page.getByRole('searchbox', { name: en.servers.search_placeholder });
+    // Focused and empty: the quick pick of the selected server.
+    await search.focus();
+    const pick = page.locator('.quick-pick').filter({ hasText: '12ms' }).first();
+    await pick.waitFor();
+    expect(await drawnInside(pick.locator('.ping'), pick)).toBe(true);
+    expect(await cutWithEllipsis(pick.locator('.server-name'))).toBe(true);
+
+    await search.fill('WWW');
+    const row = page.locator('.server-row.selected');
+    await row.getByText('12ms').waitFor();
+    expect(await drawnInside(row.locator('.ping'), row)).toBe(true);
+    expect(await cutWithEllipsis(row.locator('.server-name'))).toBe(true);
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: join(SHOTS, 'long-server-name.png') });
+
+    await search.fill(RTL_NAME);
+    const rtlRow = page.locator('.server-row').filter({ hasText: RTL_NAME });
+    const rtlName = rtlRow.locator('.server-name');
+    await rtlName.waitFor();
+    let edges = await letterEdges(rtlName);
+    expect(edges.first).toBeGreaterThan(edges.last);
+
+    // Picked, it is the home card's server: its name, then its ping.
+    await rtlRow.click();
+    await page.waitForURL((url) => url.pathname === '/');
+    const cardName = card.locator('.server-card-name');
+    await cardName.getByText(RTL_NAME).waitFor();
+    edges = await letterEdges(cardName);
+    expect(edges.first).toBeGreaterThan(edges.last);
+    await page.screenshot({ path: join(SHOTS, 'right-to-left-server-name.png') });
+    expect(problems).toEqual([]);
+    await page.context().close();
+  });
+});

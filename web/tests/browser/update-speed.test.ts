@@ -79,6 +79,26 @@ describe('update dialog in Chromium', () => {
     await page.context().close();
   });
 
+  it('breaks a word of the release notes that is wider than the dialog', async () => {
+    const api = createFakeAccountApi(36);
+    const word = 'Faster'.repeat(80);
+    Object.assign(api.versions, { version: '1.7.0', release_notes: `Connects: ${word}`, direct_download_url: DOWNLOAD });
+    const { page, problems } = await open(api);
+    const dialog = page.getByRole('alertdialog', { name: title('1.7.0') });
+    const notes = dialog.locator('.update-notes');
+    await notes.waitFor();
+    // Neither the notes nor the box that scrolls them is wider than its room.
+    for (const box of [notes, dialog.locator('.dialog-message')]) {
+      expect(await box.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+    }
+    // The word goes on over several lines instead.
+    expect(await notes.evaluate((el) => el.getBoundingClientRect().height > 4 * parseFloat(getComputedStyle(el).fontSize))).toBe(true);
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: join(SHOTS, 'update-long-word.png') });
+    expect(problems).toEqual([]);
+    await page.context().close();
+  });
+
   it('holds a required update: no Later, Escape ignored; a failed install toasts and Install works again', async () => {
     const api = createFakeAccountApi(32);
     Object.assign(api.versions, { version: '1.7.0', minimum_required_version: '1.7.0', direct_download_url: DOWNLOAD });

@@ -169,6 +169,17 @@ describe('notification detail', () => {
   });
 });
 
+// A screen that fails while it draws, whatever the cause: the document
+// refuses to take this one text.
+const REFUSED_TEXT = 'Maker / Undrawable PC';
+function refuseToDraw(text: string) {
+  const setter = Object.getOwnPropertyDescriptor(Node.prototype, 'textContent')!.set!;
+  vi.spyOn(Node.prototype, 'textContent', 'set').mockImplementation(function (this: Node, value: string | null) {
+    if (value === text) throw new Error('this text cannot be drawn');
+    setter.call(this, value);
+  });
+}
+
 describe('answers in shapes the screens do not expect', () => {
   const goodDevice = { id: 41, device_model: 'Maker / Good PC', os: 'Windows', is_current_device: true };
   const goodNotice = { id: 42, title: { en: 'Good notice' }, read_at: null };
@@ -178,7 +189,15 @@ describe('answers in shapes the screens do not expect', () => {
     ['/devices', en.sessions.title, '.device-row', ['Maker / Text PC', 7, { id: {} }, goodDevice]],
     ['/notifications', en.tabs.notifications, '.notification-row', [null, goodNotice]],
     ['/notifications', en.tabs.notifications, '.notification-row', ['Good notice', { id: '' }, goodNotice]],
-  ])('%s: leaves out the entries that are not objects with an id (%#)', async (answered, screenName, rowClass, data) => {
+    // A drawn field of another kind leaves out its entry alone.
+    [
+      '/devices',
+      en.sessions.title,
+      '.device-row',
+      [{ id: 44, device_model: { en: 'Object PC' } }, { id: 45, os: 7 }, { id: 46, os_version: ['13'] }, { id: 47, is_current_device: 'no' }, goodDevice],
+    ],
+    ['/notifications', en.tabs.notifications, '.notification-row', [{ id: 48, title: { en: 'Dated by a number' }, created_at: 5 }, { id: 49, type: {} }, goodNotice]],
+  ])('%s: leaves out the entries that are not objects with an id, or draw a field of another kind (%#)', async (answered, screenName, rowClass, data) => {
     const page = await screenPage(answered === '/devices' ? '/' : '/notifications', USERS.free);
     page.api.failNext(answered, { kind: 'envelope', envelope: { success: true, code: 0, data } });
     if (answered === '/devices') fireEvent.click(screen.getByRole('link', { name: screenName }));
@@ -191,7 +210,9 @@ describe('answers in shapes the screens do not expect', () => {
 
   it('shows a screen that fails to draw as the error screen beside the rail; Retry asks again, Home leaves', async () => {
     const page = await screenPage('/', USERS.premium);
-    const broken = { success: true, code: 0, data: [{ id: 43, device_model: { en: 'An object for a text' } }] };
+    // The answer is sound; drawing its one device fails.
+    const broken = { success: true, code: 0, data: [{ id: 43, device_model: REFUSED_TEXT }] };
+    refuseToDraw(REFUSED_TEXT);
     const openSessions = async () => {
       page.api.failNext('/devices', { kind: 'envelope', envelope: broken });
       fireEvent.click(screen.getByRole('link', { name: en.sessions.title }));

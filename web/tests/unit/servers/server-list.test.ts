@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { flagOf, pingTone, type ServerGroups } from '../../../src/servers/server';
+import { flagOf, pingTone, type ServerGroups, toServerGroups } from '../../../src/servers/server';
 import { listPingPriority, listRows, orderedTiers, regionKey, searchGroups, tierOfRegion } from '../../../src/servers/server-list-model';
 import { formatRemaining } from '../../../src/vpn/session-countdown';
 
@@ -48,6 +48,24 @@ describe('server list', () => {
     expect(listPingPriority(GROUPS, open, 1)).toEqual([1, 3, 4]);
     expect(tierOfRegion(GROUPS, 'Japan')).toBe('Premium');
     expect(tierOfRegion(GROUPS, 'Mars')).toBe('Free');
+  });
+
+  const listed = { id: 6, name: 'Nagoya', region: 'Japan' };
+  it.each([
+    [{ ...listed, name: { en: 'Nagoya' } }],
+    [{ ...listed, name: undefined }],
+    [{ ...listed, region: 81 }],
+    [{ ...listed, id: '6' }],
+    [{ ...listed, region_code: { code: 'JP' } }],
+    [{ ...listed, tier: ['Free'] }],
+    [{ ...listed, is_connectable: 'true' }],
+    [{ ...listed, ping_ip_address: 2130706433 }],
+    ['Nagoya'],
+  ])('leaves out the server %j alone, keeping the ones beside it', (bad) => {
+    // Absent and null optional fields are fine.
+    const sparse = { ...listed, id: 7, region_code: null, tier: null, is_connectable: null, ping_ip_address: null };
+    const groups = toServerGroups({ Free: { Japan: [s(1, 'Tokyo', 'Japan'), bad, listed, sparse] }, Premium: { Japan: [bad] } });
+    expect(groups).toEqual({ Free: { Japan: [s(1, 'Tokyo', 'Japan'), listed, sparse] }, Premium: { Japan: [] } });
   });
 
   it.each([
