@@ -312,6 +312,9 @@ kill_engine() {
 }
 delete_adapter() { ip link del Zolve; }
 delete_host_route() { ip route del "$TOPOLOGY_FAR_END"; }
+# As another VPN client, a network script or a user's flush would: the lower
+# half of the split routes goes, the server's route stays as it was.
+delete_split_route() { ip route del 0.0.0.0/1 dev Zolve; }
 # Down and up again: the link's routes are flushed, and only its subnet comes
 # back with it.
 link_down_and_up() { ip link set "$TOPOLOGY_CLIENT_LINK" down && ip link set "$TOPOLOGY_CLIENT_LINK" up; }
@@ -525,6 +528,12 @@ route-replaced)
 host-route-deleted)
   needs_tunnel
   drop_case "the network changed" delete_host_route
+  ;;
+split-route-deleted)
+  needs_tunnel
+  drop_case "the network changed" delete_split_route
+  check "the watch says where traffic went" has "$scratch/service.log" \
+    "network watch: traffic to 1.1.1.1 leaves via $TOPOLOGY_WORLD_ADDRESS dev $TOPOLOGY_CLIENT_LINK, outside the tunnel"
   ;;
 link-down-up)
   needs_tunnel
