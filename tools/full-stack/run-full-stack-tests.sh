@@ -312,6 +312,9 @@ kill_engine() {
 }
 delete_adapter() { ip link del Zolve; }
 delete_host_route() { ip route del "$TOPOLOGY_FAR_END"; }
+# As another VPN client, a network script or a user's flush would: the lower
+# half of the split routes goes, the server's route stays as it was.
+delete_split_route() { ip route del 0.0.0.0/1 dev Zolve; }
 # Down and up again: the link's routes are flushed, and only its subnet comes
 # back with it.
 link_down_and_up() { ip link set "$TOPOLOGY_CLIENT_LINK" down && ip link set "$TOPOLOGY_CLIENT_LINK" up; }
@@ -475,6 +478,37 @@ service-killed)
   check "the next start removes the host route" not_listed "$TOPOLOGY_FAR_END" ip route show
   check "and says so" has "$scratch/service-again.log" "removed 1 route an earlier run left behind"
   ;;
+second-instance)
+  # A second start while connected must find the first one running before it
+  # takes anything for an earlier run's leftovers.
+  needs_tunnel
+  full_stack_up "$scratch" "$service_binary" "$client_binary" v2ray "$tunnel_binary"
+  connect "$scratch/connect.out"
+  connected_network=$(full_stack_network_state)
+  connected_resolv=$(cat /etc/resolv.conf)
+  connected_guard=$(nft list ruleset)
+  set +e
+  "$ZOLVE_FOLDER/zolve-service" console >/dev/null 2>"$scratch/second.err"
+  code=$?
+  set -e
+  check "the second run exits with status 1" equals "$code" 1
+  check "and says why" has "$scratch/second.err" \
+    "zolve-service: another zolve-service is running: it holds the lock on /run/zolve/zolve-service.lock"
+  check "it cleaned up nothing" lacks "$scratch/second.err" "an earlier run left behind"
+  check "every route, rule and table as while connected" \
+    equals "$(full_stack_network_state)" "$connected_network"
+  check "the resolver file as while connected" equals "$(cat /etc/resolv.conf)" "$connected_resolv"
+  check "the leak guard as while connected" equals "$(nft list ruleset)" "$connected_guard"
+  check "the socket and the pid file are still the first run's" full_stack_service_listening
+  check "the first run still answers Connected" \
+    equals "$(full_stack_client '{"id":1,"body":{"type":"status"}}' | head -1)" \
+    '{"kind":"response","data":{"id":1,"body":{"type":"status","status":"Connected"}}}'
+  check "a web request still goes through the far end" \
+    equals "$(fetch "http://$TOPOLOGY_WEB/")" "peer $TOPOLOGY_FAR_END"
+  full_stack_client --within 20 --until '"status":"Disconnected"' "$stop_line" >/dev/null 2>&1 ||
+    fail_now "no Disconnected"
+  check_nothing_left "after the stop"
+  ;;
 leaks)
   needs_tunnel
   leak_case
@@ -494,6 +528,12 @@ route-replaced)
 host-route-deleted)
   needs_tunnel
   drop_case "the network changed" delete_host_route
+  ;;
+split-route-deleted)
+  needs_tunnel
+  drop_case "the network changed" delete_split_route
+  check "the watch says where traffic went" has "$scratch/service.log" \
+    "network watch: traffic to 1.1.1.1 leaves via $TOPOLOGY_WORLD_ADDRESS dev $TOPOLOGY_CLIENT_LINK, outside the tunnel"
   ;;
 link-down-up)
   needs_tunnel

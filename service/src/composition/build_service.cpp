@@ -16,6 +16,11 @@
 namespace zolve::service {
 
 Result<RunningService> build_service(async::Executor executor, ServiceOptions options) {
+    // Only the one run: what looks left behind may belong to a run still going.
+    auto instance_lock = InstanceLock::take(options.instance_lock_path);
+    if (!instance_lock) {
+        return std::unexpected(std::move(instance_lock.error()));
+    }
     const auto time = time::real_time();
     // A run that was killed while connected left the system's resolver
     // pointed at the tunnel; put the original back first, before anything
@@ -61,7 +66,10 @@ Result<RunningService> build_service(async::Executor executor, ServiceOptions op
     platform.pinger = std::make_shared<platform_linux::IcmpPinger>(platform.network);
     platform.clock = std::make_shared<platform_linux::SystemClock>();
     platform.watch_loop = platform_linux::make_linux_watch_loop(time);
-    return assemble_service(std::move(executor), time, std::move(platform), std::move(options));
+    RunningService running =
+        assemble_service(std::move(executor), time, std::move(platform), std::move(options));
+    running.instance_lock.emplace(std::move(*instance_lock));
+    return running;
 }
 
 }  // namespace zolve::service

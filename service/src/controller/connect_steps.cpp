@@ -6,6 +6,7 @@
 #include "zolve/service/controller/controller.hpp"
 #include "zolve/service/controller/engine_config_rewrite.hpp"
 #include "zolve/service/controller/tunnel_config.hpp"
+#include "zolve/service/controller/tunnel_route_check.hpp"
 #include "zolve/service/log/log.hpp"
 
 namespace zolve::controller {
@@ -14,36 +15,6 @@ namespace errors = protocol::vpn_errors;
 using service::log::log_fmt;
 using service::log::log_str;
 using service::log::log_warning;
-
-namespace {
-
-// Routes with a lower metric (another VPN's, say) or a routing rule can send
-// traffic past the split routes, while the probe, bound to the tunnel, still
-// passes: ask the kernel where unbound traffic goes. The failure names the
-// route that wins.
-async::Awaitable<Result<void>> check_tunnel_routes(platform::NetworkOps& network,
-                                                   platform::InterfaceIndex tunnel) {
-    for (const platform::Ipv4Address target : kTunnelRouteChecks) {
-        auto route = co_await network.route_to(target);
-        if (!route) {
-            co_return fail(std::move(route.error()));
-        }
-        if (route->interface_index == tunnel) {
-            continue;
-        }
-        auto alias = co_await network.interface_alias(route->interface_index);
-        const std::string device =
-            alias ? std::move(*alias) : std::to_string(route->interface_index);
-        const std::string via = route->next_hop == platform::Ipv4Address{}
-                                    ? std::string()
-                                    : "via " + route->next_hop.to_string() + " ";
-        co_return fail("traffic to {} leaves {}dev {}, outside the tunnel", target.to_string(), via,
-                       device);
-    }
-    co_return ok();
-}
-
-}  // namespace
 
 async::Awaitable<ConnectOutcome> Controller::run_connect_steps(CheckedConfig config,
                                                                async::CancellationToken token) {

@@ -3,6 +3,7 @@
 // reconnect.
 
 #include "zolve/service/controller/controller.hpp"
+#include "zolve/service/controller/tunnel_route_check.hpp"
 #include "zolve/service/log/log.hpp"
 #include "zolve/service/platform/session_expiry.hpp"
 
@@ -48,11 +49,17 @@ bool Controller::start_network_watch(const ConnectedInfo& info,
     auto verdict = async::oneshot<platform::DropReason>();
     async::TaskHandle<void> watch;
     if (platform_.watch_loop) {
-        watch = async::spawn(
-            executor_, platform_.watch_loop(platform::WatchLoopInputs{
-                           std::move(watcher), platform_.probe,
-                           platform::ServerRouteCheck{platform_.network, info.server},
-                           info.tunnel_interface, info.physical_route, std::move(verdict.first)}));
+        auto tunnel_routes = [network = platform_.network, tunnel = info.tunnel_interface] {
+            return check_tunnel_routes(*network, tunnel);
+        };
+        platform::WatchLoopInputs inputs{std::move(watcher),
+                                         platform_.probe,
+                                         platform::ServerRouteCheck{platform_.network, info.server},
+                                         info.tunnel_interface,
+                                         info.physical_route,
+                                         std::move(verdict.first),
+                                         std::move(tunnel_routes)};
+        watch = async::spawn(executor_, platform_.watch_loop(std::move(inputs)));
     }
     std::lock_guard lock(mutex_);
     if (token.is_cancelled()) {

@@ -5,6 +5,7 @@ zolve_library(zolve_controller
     ${CMAKE_CURRENT_LIST_DIR}/phase_changes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/session_expiry_timer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/connect_steps.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tunnel_route_check.cpp
     ${CMAKE_CURRENT_LIST_DIR}/teardown_steps.cpp
     ${CMAKE_CURRENT_LIST_DIR}/connection_watch.cpp
     ${CMAKE_CURRENT_LIST_DIR}/reconnect.cpp

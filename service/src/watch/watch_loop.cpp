@@ -73,6 +73,14 @@ async::Awaitable<std::optional<DropReason>> judge_route(const RouteCheck& curren
     } else {
         misfit = route_misfit(*routes, inputs.physical_route, inputs.tunnel_interface);
     }
+    // Split routes deleted from outside, or a route or rule that now wins
+    // over them, leave the server's route as it was: traffic leaves past the
+    // tunnel while the probe, bound to it, still passes.
+    if (!misfit && inputs.tunnel_routes) {
+        if (auto wins = co_await inputs.tunnel_routes(); !wins) {
+            misfit = std::move(wins.error());
+        }
+    }
     if (!misfit) {
         co_return std::nullopt;
     }
@@ -159,6 +167,7 @@ async::Awaitable<void> watch_loop(std::shared_ptr<time::TimeSource> time,
     inputs.probe.reset();
     current_route = nullptr;
     inputs.server_route.network.reset();
+    inputs.tunnel_routes = nullptr;
     inputs.verdict.send(*verdict);
 }
 

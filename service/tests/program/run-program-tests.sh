@@ -105,27 +105,56 @@ check "reports: starting, ready, stopping, stopped" test "$(cat "$scratch/notify
 check "the start is logged" grep -q "service starting in $folder" "$folder/service.log"
 check "the end is logged" grep -q "service stopped$" "$folder/service.log"
 
-# A socket that another process holds: the session fails and says why.
+# Runs the run mode against what HOLDER (a process) holds; the notices go to
+# $scratch/notify.out and the exit status to $code.
+run_against_holder() {
+  rm -f "$scratch/notify"
+  read_notices "$scratch/notify" >"$scratch/notify.out" &
+  reader=$!
+  wait_for "$scratch/notify"
+  set +e
+  NOTIFY_SOCKET=$scratch/notify "$folder/zolve-service" run 2>"$scratch/run.err"; code=$?
+  set -e
+  wait "$reader" || true
+}
+
+# Another zolve-service running: the session fails at once and says why.
 "$folder/zolve-service" console 2>/dev/null &
 holder=$!
 wait_for /run/zolve/zolve-service.pid
-rm -f "$scratch/notify"
-read_notices "$scratch/notify" >"$scratch/notify.out" &
-reader=$!
-wait_for "$scratch/notify"
-set +e
-NOTIFY_SOCKET=$scratch/notify "$folder/zolve-service" run 2>"$scratch/run.err"; code=$?
-set -e
-wait "$reader" || true
+run_against_holder
 check "a failed session exits with 1, so Restart=on-failure acts" test "$code" = 1
 check "the failure is reported with its text" grep -q \
-  'STATUS=failed: cannot create /run/zolve/zolve-vpn.sock: another process is listening on it EXIT_STATUS=1' \
+  'STATUS=failed: another zolve-service is running: it holds the lock on /run/zolve/zolve-service.lock EXIT_STATUS=1' \
   "$scratch/notify.out"
-check "the failure is logged" grep -q 'service failed: cannot create /run/zolve/zolve-vpn.sock' \
+check "the failure is logged" grep -q 'service failed: another zolve-service is running' \
   "$folder/service.log"
 check "the other process's pid file is left alone" test "$(cat /run/zolve/zolve-service.pid)" = "$holder"
+check "and its socket" test -S /run/zolve/zolve-vpn.sock
 kill -INT "$holder"
 wait "$holder" || true
+
+# A socket that another process holds: the session fails and says why.
+/usr/bin/python3 -c '
+import signal, socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind("/run/zolve/zolve-vpn.sock")
+s.listen(4)
+open(sys.argv[1], "w").close()
+signal.pause()
+' "$scratch/socket-held" &
+holder=$!
+wait_for "$scratch/socket-held"
+run_against_holder
+check "a session without the socket exits with 1" test "$code" = 1
+check "the socket's failure is reported with its text" grep -q \
+  'STATUS=failed: cannot create /run/zolve/zolve-vpn.sock: another process is listening on it EXIT_STATUS=1' \
+  "$scratch/notify.out"
+check "the socket's failure is logged" \
+  grep -q 'service failed: cannot create /run/zolve/zolve-vpn.sock' "$folder/service.log"
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+rm -f /run/zolve/zolve-vpn.sock
 
 echo "== a killed service leaves no child"
 # The engine runs as its own system user, which install would have made.

@@ -1,6 +1,7 @@
 #include "zolve/service/fakes/fake_network_watch.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace zolve::service::fakes {
 
@@ -67,7 +68,10 @@ struct FakeWatchLoop::Run {
     platform::BestRoute physical_route;
     platform::Ipv4Address server;
     bool had_watcher = false;
+    std::function<async::Awaitable<Result<void>>()> tunnel_routes;
     std::optional<async::OneShotSender<platform::DropReason>> trigger;
+    // The run's verdict channel to the controller.
+    std::optional<async::OneShotSender<platform::DropReason>> verdict;
     bool waiting = true;
 };
 
@@ -91,8 +95,10 @@ async::Awaitable<void> FakeWatchLoop::run_until_verdict(std::shared_ptr<Shared> 
     run->physical_route = inputs.physical_route;
     run->server = inputs.server_route.server;
     run->had_watcher = inputs.watcher != nullptr;
+    run->tunnel_routes = inputs.tunnel_routes;
     auto channel = async::oneshot<platform::DropReason>();
     run->trigger.emplace(std::move(channel.first));
+    run->verdict.emplace(std::move(inputs.verdict));
     {
         std::lock_guard lock(shared->mutex);
         shared->runs.push_back(run);
@@ -101,15 +107,50 @@ async::Awaitable<void> FakeWatchLoop::run_until_verdict(std::shared_ptr<Shared> 
         std::shared_ptr<Shared> shared;
         std::shared_ptr<Run> run;
         ~Done() {
+            std::optional<async::OneShotSender<platform::DropReason>> dropped;
             std::lock_guard lock(shared->mutex);
             run->waiting = false;
             run->trigger.reset();
+            if (!shared->keep_late_verdicts) {
+                dropped = std::exchange(run->verdict, std::nullopt);
+            }
         }
     } done{shared, run};
     auto verdict = co_await channel.second.receive();
     if (verdict) {
-        inputs.verdict.send(*verdict);
+        send_verdict(*shared, *run, *verdict);
     }
+}
+
+bool FakeWatchLoop::send_verdict(Shared& shared, Run& run, platform::DropReason reason) {
+    std::optional<async::OneShotSender<platform::DropReason>> sender;
+    {
+        std::lock_guard lock(shared.mutex);
+        sender = std::exchange(run.verdict, std::nullopt);
+    }
+    return sender && sender->send(reason);
+}
+
+void FakeWatchLoop::keep_late_verdicts() {
+    std::lock_guard lock(shared_->mutex);
+    shared_->keep_late_verdicts = true;
+}
+
+bool FakeWatchLoop::send_late_verdict(std::size_t run, platform::DropReason reason) {
+    std::shared_ptr<Run> target;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (run >= shared_->runs.size()) {
+            return false;
+        }
+        target = shared_->runs[run];
+    }
+    return send_verdict(*shared_, *target, reason);
+}
+
+std::function<async::Awaitable<Result<void>>()> FakeWatchLoop::last_tunnel_routes() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->runs.empty() ? nullptr : shared_->runs.back()->tunnel_routes;
 }
 
 bool FakeWatchLoop::drop(platform::DropReason reason) {

@@ -89,7 +89,7 @@ TEST_F(FakesTest, WatchRunSendsTheVerdictItIsGivenAndNothingWhenAborted) {
     auto loop = platform.watch_loop->loop();
     auto start_run = [&](platform::InterfaceIndex tunnel) {
         auto [sender, receiver] = async::oneshot<platform::DropReason>();
-        platform::WatchLoopInputs inputs{nullptr, nullptr, {}, tunnel, {}, std::move(sender)};
+        platform::WatchLoopInputs inputs{nullptr, nullptr, {}, tunnel, {}, std::move(sender), {}};
         return std::pair(rt.spawn(loop(std::move(inputs))), std::move(receiver));
     };
     auto [first, first_verdict] = start_run(9);

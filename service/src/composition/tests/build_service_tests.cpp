@@ -7,11 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
 
-#include "zolve/testing/netns.hpp"
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/service/composition/build_service.hpp"
+#include "zolve/service/composition/instance_lock.hpp"
+#include "zolve/testing/netns.hpp"
+#include "zolve/testing/shell.hpp"
 
 namespace zolve::service {
 namespace {
@@ -30,6 +33,7 @@ TEST(BuildService, ListensAndStartsDisconnectedThenReleaseEndsItsTasks) {
     ServiceOptions options;
     options.program_folder = folder;
     options.socket_path = folder / "run" / "zolve-vpn.sock";
+    options.instance_lock_path = folder / "run" / "zolve-service.lock";
     options.on_listening = [&listening] {
         listening = true;
     };
@@ -52,6 +56,57 @@ TEST(BuildService, ListensAndStartsDisconnectedThenReleaseEndsItsTasks) {
     running = RunningService{};
     (*runtime)->shutdown();
     EXPECT_TRUE(controller.expired());
+    fs::remove_all(folder);
+}
+
+using ::zolve::testing::output_of;
+using ::zolve::testing::sh;
+
+// While another run holds the lock, what looks left behind is that run's own:
+// the host route of its connection stays, and no socket is made. Once the
+// lock is free, the same start clears the route.
+TEST(BuildService, ARunThatCannotTakeTheLockTouchesNothing) {
+    ZOLVE_REQUIRE_NETNS();
+    const fs::path folder =
+        fs::path(::testing::TempDir()) / ("build-service-lock-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const std::string show = "ip -4 route show 198.51.100.7/32";
+    const std::string route = "198.51.100.7 via 192.0.2.1 dev zlock0 proto 201 metric 1 \n";
+    ASSERT_TRUE(
+        sh("ip link add zlock0 type veth peer name zlock1 && ip link set zlock0 up && ip link set "
+           "zlock1 up && "
+           "ip addr add 192.0.2.2/24 dev zlock0 && "
+           "ip route add 198.51.100.7/32 via 192.0.2.1 dev zlock0 proto 201 metric 1"));
+    ASSERT_EQ(output_of(show), route);
+    auto runtime = async::Runtime::start({2, 2});
+    ASSERT_TRUE(runtime);
+    const auto options = [&folder] {
+        ServiceOptions made;
+        made.program_folder = folder;
+        made.socket_path = folder / "run" / "zolve-vpn.sock";
+        made.instance_lock_path = folder / "run" / "zolve-service.lock";
+        return made;
+    };
+
+    auto first_run = InstanceLock::take(folder / "run" / "zolve-service.lock");
+    ASSERT_TRUE(first_run) << first_run.error();
+    const auto refused = build_service((*runtime)->executor(), options());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "another zolve-service is running: it holds the lock on " +
+                                   (folder / "run" / "zolve-service.lock").native());
+    EXPECT_EQ(output_of(show), route);
+    EXPECT_FALSE(fs::exists(folder / "run" / "zolve-vpn.sock"));
+
+    first_run = fail("released");
+    auto built = build_service((*runtime)->executor(), options());
+    ASSERT_TRUE(built) << built.error();
+    EXPECT_EQ(output_of(show), "");
+    RunningService running = std::move(*built);
+    running.shutdown.cancel();
+    EXPECT_TRUE(running.listener.join_blocking().value());
+    running = RunningService{};
+    (*runtime)->shutdown();
+    sh("ip link del zlock0");
     fs::remove_all(folder);
 }
 

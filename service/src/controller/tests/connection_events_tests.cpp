@@ -126,6 +126,37 @@ TEST_F(ConnectionEventsTest, DropVerdictReconnectsOnceAndIsIgnoredWhenStaleOrSto
     EXPECT_THAT(take_errors(), IsEmpty());
 }
 
+// A verdict that was on its way as its watch was retired (the engine's exit
+// dropped the connection meanwhile) arrives once the reconnect is up: it is
+// the earlier connection's, and leaves this one alone.
+TEST_F(ConnectionEventsTest, AVerdictOfARetiredWatchLeavesTheNextConnection) {
+    fakes_.watch_loop->keep_late_verdicts();
+    connect();
+    fakes_.children->exit_child(*fakes_.children->last_engine(), 1);
+    idle();
+    run_until(VpnStatus::Connected);
+    ASSERT_EQ(fakes_.watch_loop->started(), 2u);
+    EXPECT_THAT(take_error_codes(), ElementsAre("TUNNEL_DROPPED"));
+    ASSERT_TRUE(fakes_.watch_loop->send_late_verdict(0, platform::DropReason::TrafficStopped));
+    idle();
+    EXPECT_EQ(controller().status(), VpnStatus::Connected);
+    EXPECT_THAT(take_errors(), IsEmpty());
+    EXPECT_EQ(fakes_.watch_loop->waiting(), 1u);
+}
+
+// The watch makes the connect's own check that traffic goes through the
+// tunnel, on the connection's tunnel.
+TEST_F(ConnectionEventsTest, TheWatchChecksThatTrafficStillGoesThroughTheTunnel) {
+    connect();
+    const auto tunnel_routes = fakes_.watch_loop->last_tunnel_routes();
+    ASSERT_TRUE(tunnel_routes);
+    EXPECT_TRUE(rt_.block_on(tunnel_routes()));
+    // The split routes are gone: traffic takes the physical default route.
+    fakes_.network->routes_to.set_default(FakeNetworkOps::default_route());
+    EXPECT_EQ(rt_.block_on(tunnel_routes()),
+              fail("traffic to 1.1.1.1 leaves via 192.168.1.1 dev eth0, outside the tunnel"));
+}
+
 TEST_F(ConnectionEventsTest, FactoryFailureOnlyWarnsAndTheConnectionStillComesUp) {
     fakes_.watchers->creations.push(fail("socket(NETLINK_ROUTE) failed: Too many open files"));
     connect();

@@ -196,6 +196,17 @@ TEST_F(ReconnectTest, ExpiryPassingDuringTheReconnectEndsItSilently) {
     EXPECT_EQ(take_fresh_config_requests(), 0);
 }
 
+// The expiry timer reads the wall clock only now and then; an attempt due
+// after the expiry (the clock was set forward during the pause) is not made.
+TEST_F(ReconnectTest, AnAttemptDueAfterTheExpiryIsNotMade) {
+    controller().set_session_expiry(static_cast<std::int64_t>(wall_ms()) + 600'000);
+    connect_and_drop();
+    rt_.time()->set_wall_ms(wall_ms() + 700'000);
+    run_until(VpnStatus::Disconnected);
+    EXPECT_EQ(fakes_.log->count("start_engine"), 0u);
+    EXPECT_THAT(take_errors(), IsEmpty());
+}
+
 TEST_F(ReconnectTest, DeletedConfigurationFailsEveryAttemptWithItsText) {
     connect_and_drop();
     controller().clear_config();

@@ -57,12 +57,13 @@ class WatchLoopTest : public ::testing::Test {
             ++route_checks_;
             co_return route_;
         };
+        auto tunnel_routes = [this]() -> async::Awaitable<Result<void>> {
+            co_return tunnel_routes_;
+        };
+        platform::WatchLoopInputs inputs{std::move(watcher), probe_,       {}, kTunnel, kPhysical,
+                                         std::move(sender),  tunnel_routes};
         started_at_ = time()->now();
-        task_ = runtime_.spawn(
-            watch_loop(time(),
-                       platform::WatchLoopInputs{
-                           std::move(watcher), probe_, {}, kTunnel, kPhysical, std::move(sender)},
-                       std::move(check)));
+        task_ = runtime_.spawn(watch_loop(time(), std::move(inputs), std::move(check)));
     }
 
     // Runs until the verdict or `limit`; gives the verdict and when it came.
@@ -83,6 +84,8 @@ class WatchLoopTest : public ::testing::Test {
     std::shared_ptr<service::fakes::FakeNetworkWatcher> watcher_ =
         std::make_shared<service::fakes::FakeNetworkWatcher>();
     Result<CurrentRoutes> route_ = CurrentRoutes{};
+    // What the check that traffic goes through the tunnel finds.
+    Result<void> tunnel_routes_ = ok();
     int route_checks_ = 0;
     std::optional<async::OneShotReceiver<DropReason>> verdict_;
     async::TaskHandle<void> task_;
@@ -133,12 +136,14 @@ struct NoticeCase {
     platform::ChangeNotice notice;
     Result<CurrentRoutes> route_now;
     std::optional<DropReason> verdict;
+    Result<void> tunnel_routes = ok();
 };
 
 class WatchLoopNotices : public WatchLoopTest, public ::testing::WithParamInterface<NoticeCase> {};
 
 TEST_P(WatchLoopNotices, GiveTheirVerdictAtOnce) {
     route_ = GetParam().route_now;
+    tunnel_routes_ = GetParam().tunnel_routes;
     start();
     runtime_.advance(2s);
     watcher_->notify(GetParam().notice);
@@ -176,7 +181,17 @@ INSTANTIATE_TEST_SUITE_P(
                    physical_default(BestRoute{3, kPhysical.next_hop, kPhysical.source}),
                    DropReason::NetworkChanged},
         NoticeCase{"NoRouteNow", notice::RouteChanged{}, fail("no default route"),
-                   DropReason::NetworkChanged}),
+                   DropReason::NetworkChanged},
+        // The server's route as it was, but the split routes deleted from
+        // outside: traffic leaves past the tunnel.
+        NoticeCase{"TrafficLeavesOutsideTheTunnel", notice::RouteChanged{}, kUnchanged,
+                   DropReason::NetworkChanged,
+                   fail("traffic to 1.1.1.1 leaves via 192.168.1.1 dev eth0, outside the tunnel")},
+        NoticeCase{"TunnelRoutesUnreadable", notice::RouteChanged{}, kUnchanged,
+                   DropReason::NetworkChanged, fail("RTM_GETROUTE failed: No buffer space")},
+        NoticeCase{"OtherLinkDownTrafficLeavesOutside", notice::InterfaceDown{kTunnel + 1},
+                   kUnchanged, DropReason::NetworkChanged,
+                   fail("traffic to 1.1.1.1 leaves via 192.168.1.1 dev eth0, outside the tunnel")}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(WatchLoopTest, WithoutNoticesItStillProbes) {
@@ -212,7 +227,8 @@ TEST(WatchLoopFactory, BuildsTheRouteCheckFromTheInputs) {
         {},
         kTunnel,
         kPhysical,
-        std::move(sender)}));
+        std::move(sender),
+        {}}));
     watcher->notify(notice::RouteChanged{});
     EXPECT_EQ(runtime.block_on(receiver.receive()), DropReason::NetworkChanged);
     EXPECT_EQ(seen_tunnel, kTunnel);

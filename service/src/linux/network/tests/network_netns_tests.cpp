@@ -32,6 +32,7 @@
 #include "zolve/service/log/log.hpp"
 #include "zolve/testing/facility.hpp"
 #include "zolve/testing/netns.hpp"
+#include "zolve/testing/shell.hpp"
 
 namespace zolve::platform_linux {
 namespace {
@@ -49,21 +50,8 @@ constexpr Ipv4Address kGateway{{192, 0, 2, 1}};
 constexpr Ipv4Address kLocal{{192, 0, 2, 2}};
 constexpr Ipv4Address kHost{{198, 51, 100, 7}};
 
-bool sh(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string output_of(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            text += buffer;
-        }
-        ::pclose(pipe);
-    }
-    return text;
-}
+using ::zolve::testing::output_of;
+using ::zolve::testing::sh;
 
 // Not /sys/class/net: that shows the namespace sysfs was mounted in.
 platform::InterfaceIndex index_of(const char* name) {

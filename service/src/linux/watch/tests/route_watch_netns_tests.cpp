@@ -71,12 +71,15 @@ TEST_P(RouteWatchNetns, ChangeOfThePhysicalNetworkDropsTheConnection) {
     ASSERT_TRUE(watcher) << watcher.error();
     auto [sender, receiver] = async::oneshot<DropReason>();
     auto loop = make_linux_watch_loop(time);
-    auto task =
-        async::spawn((*runtime)->executor(),
-                     loop(platform::WatchLoopInputs{
-                         std::move(*watcher), std::make_shared<PassingProbe>(),
-                         platform::ServerRouteCheck{make_network_ops(), kServer}, tunnel,
-                         platform::BestRoute{physical, kGateway, kSource}, std::move(sender)}));
+    auto task = async::spawn(
+        (*runtime)->executor(),
+        loop(platform::WatchLoopInputs{std::move(*watcher),
+                                       std::make_shared<PassingProbe>(),
+                                       platform::ServerRouteCheck{make_network_ops(), kServer},
+                                       tunnel,
+                                       platform::BestRoute{physical, kGateway, kSource},
+                                       std::move(sender),
+                                       {}}));
 
     const auto began = time->now();
     ASSERT_TRUE(sh(GetParam().change)) << GetParam().change;

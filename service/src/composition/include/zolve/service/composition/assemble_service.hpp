@@ -7,6 +7,7 @@
 #include "zolve/base/async/awaitable.hpp"
 #include "zolve/base/time/time_source.hpp"
 #include "zolve/protocol/paths.hpp"
+#include "zolve/service/composition/instance_lock.hpp"
 #include "zolve/service/composition/running_service.hpp"
 #include "zolve/service/controller/controller.hpp"
 
@@ -15,6 +16,8 @@ namespace zolve::service {
 struct ServiceOptions {
     std::filesystem::path program_folder;
     std::filesystem::path socket_path = std::string(protocol::kServiceSocketPath);
+    // Taken by build_service before it touches anything.
+    std::filesystem::path instance_lock_path = std::string(kInstanceLockPath);
     // Called once the socket accepts connections.
     std::function<void()> on_listening;
     controller::ControllerTimings timings;

@@ -5,6 +5,7 @@
 
 #include "zolve/base/async/awaitable.hpp"
 #include "zolve/base/async/oneshot.hpp"
+#include "zolve/base/result.hpp"
 #include "zolve/service/platform/connectivity_probe.hpp"
 #include "zolve/service/platform/network_change.hpp"
 #include "zolve/service/platform/network_ops.hpp"
@@ -28,6 +29,10 @@ struct WatchLoopInputs {
     BestRoute physical_route;
     // Gets at most one verdict; dropped unsent when the watch is aborted.
     async::OneShotSender<DropReason> verdict;
+    // The connect's check that traffic bound to no interface still goes
+    // through the tunnel, made again after each route change: it fails naming
+    // the route that wins instead. Empty: not checked.
+    std::function<async::Awaitable<Result<void>>()> tunnel_routes;
 };
 
 // The network watch task of one connected tunnel, supplied by the platform

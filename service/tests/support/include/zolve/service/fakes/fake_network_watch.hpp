@@ -2,6 +2,7 @@
 
 // Network-change notices and the watch task, both driven by the test.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -65,6 +66,14 @@ class FakeWatchLoop {
     platform::BestRoute last_physical_route() const;
     platform::Ipv4Address last_server() const;
     bool last_had_watcher() const;
+    std::function<async::Awaitable<Result<void>>()> last_tunnel_routes() const;
+
+    // From now on a run that ends keeps its verdict channel, so that a test
+    // can send a verdict that was on its way as the watch was retired.
+    void keep_late_verdicts();
+    // Sends run number `run` (from 0) its verdict, even after it ended; false
+    // when it has none left to send.
+    bool send_late_verdict(std::size_t run, platform::DropReason reason);
 
   private:
     struct Run;
@@ -72,9 +81,11 @@ class FakeWatchLoop {
         std::shared_ptr<CallLog> log;
         mutable std::mutex mutex;
         std::vector<std::shared_ptr<Run>> runs;
+        bool keep_late_verdicts = false;
     };
     static async::Awaitable<void> run_until_verdict(std::shared_ptr<Shared> shared,
                                                     platform::WatchLoopInputs inputs);
+    static bool send_verdict(Shared& shared, Run& run, platform::DropReason reason);
     std::shared_ptr<Shared> shared_;
 };
 
