@@ -121,6 +121,17 @@ std::string with_comment(const std::string& signature_text, const std::string& c
     return base64(text);
 }
 
+// The key text with its key line's algorithm bytes "ED" instead of "Ed".
+std::string key_tagged_ed(const std::string& key_text) {
+    std::string text = *decode_base64(key_text);
+    const std::size_t start = text.find('\n') + 1;
+    const std::size_t end = text.find('\n', start);
+    std::string key = *decode_base64(text.substr(start, end - start));
+    key[1] = 'D';
+    text.replace(start, end - start, base64(key));
+    return base64(text);
+}
+
 TEST_F(SignatureTest, AcceptsOnlyTheMakersSignatureOfTheseBytesUnderThisName) {
     const std::string bytes = "package bytes \x01\x02\xff";
     const std::string name = signed_package_name("1.7.0");
@@ -157,6 +168,8 @@ TEST_F(SignatureTest, AcceptsOnlyTheMakersSignatureOfTheseBytesUnderThisName) {
         {"key not base64", "%%%", bytes, good, name, "the update public key is not valid base64: "},
         {"key without a key line", base64("untrusted comment: x\n"), bytes, good, name,
          "the update public key is invalid: "},
+        {"key tagged ED, as only signatures are", key_tagged_ed(key_->key_text()), bytes, good,
+         name, "the update public key is invalid: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
