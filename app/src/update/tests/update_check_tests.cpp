@@ -150,7 +150,8 @@ TEST_F(SignatureTest, AcceptsOnlyTheMakersSignatureOfTheseBytesUnderThisName) {
         {"ED", key_->key_text(), bytes, good, name, ""},
         {"legacy Ed", key_->key_text(), bytes, key_->sign(bytes, name, true), name, ""},
         {"another key", key_->key_text(), bytes, other_->sign(bytes, name), name,
-         "the installer's signature does not match: "},
+         "the installer's signature does not match: it was made with another key (key id "
+         "differs)"},
         {"a byte flipped", key_->key_text(), flipped, good, name,
          "the installer's signature does not match: "},
         {"trusted comment edited", key_->key_text(), bytes,
@@ -221,6 +222,7 @@ TEST(Manifest, ReadsTheObjectAndArrayFormsStrictly) {
              R"({"version":"1.7.0","platforms":{"linux-x86_64":{"url":"https://u"}}})",
              R"({"version":"1.7.0","notes":5,"platforms":{}})",
              R"(["1.7.0",null,null])",
+             R"(["1.7.0",null,null,{},"a fifth value"])",
          }) {
         auto refused = read_manifest(text);
         EXPECT_FALSE(refused) << text;
