@@ -177,8 +177,9 @@ echo "== a stale XDG_RUNTIME_DIR"
 start_service --status Disconnected
 XDG_RUNTIME_DIR="$work/gone" start_program stale-runtime
 check "the window comes up" until_true $limit has_window
-check "one line says where the tray's icons went" \
-  grep -q "^cannot make the tray's icon folder in $work/gone: .*; the icons are in " "$work/stale-runtime.err"
+check "one line says which runtime folder is used instead" \
+  grep -q "^the runtime folder $work/gone (XDG_RUNTIME_DIR) cannot be read: No such file or directory; using .*/com.zolvevpn.desktop/runtime instead$" "$work/stale-runtime.err"
+check "the tray comes up" until_true 20 tray_shows "Zolve — Disconnected"
 close_window
 wait_exit "$program_pid"
 check "exit code 0" test "$code" = 0

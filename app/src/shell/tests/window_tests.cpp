@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -389,6 +390,14 @@ TEST_F(MainWindowTest, ThePagesStorageIsForThisUserAlone) {
         ASSERT_EQ(stat(folder.c_str(), &seen), 0);
         EXPECT_EQ(seen.st_mode & 0777, 0700u);
     }
+}
+
+TEST_F(MainWindowTest, TheRuntimeFolderIsThisUsersAloneAndThePageRuns) {
+    struct stat seen {};
+    ASSERT_EQ(stat(g_get_user_runtime_dir(), &seen), 0) << g_get_user_runtime_dir();
+    EXPECT_EQ(seen.st_uid, geteuid());
+    EXPECT_EQ(seen.st_mode & 0777, 0700u);
+    EXPECT_EQ(js("return 6 * 7")["value"], 42);
 }
 
 TEST_F(MainWindowTest, TheWindowFrameIncludedIsCentredVerticallyInTheWorkArea) {

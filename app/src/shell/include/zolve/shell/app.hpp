@@ -54,10 +54,11 @@ struct AppOptions {
     GtkApplication* application = nullptr;
 };
 
-// GTK initialised and the application registered on the session bus, the
-// first step of a start: a second start finds the running instance here
-// (g_application_get_is_remote), before anything costly is built. Fails
-// when there is no display or the registration fails.
+// The process prepared for WebKit (process_setup.hpp), GTK initialised and
+// the application registered on the session bus, the first step of a start:
+// a second start finds the running instance here (g_application_get_is_remote),
+// before anything costly is built. Fails when there is no private runtime
+// folder, no display or the registration fails.
 Result<GtkApplication*> register_application(const std::string& application_id);
 
 // Hands a second start to the running instance (which shows its main
