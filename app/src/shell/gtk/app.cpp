@@ -90,8 +90,8 @@ App::App(AppOptions options)
       opener_(options_.opener),
       dispatcher_(state_, options_.runtime) {}
 
-Result<GtkApplication*> register_application(const std::string& application_id) {
-    if (auto prepared = prepare_process_for_webkit(); !prepared) {
+Result<GtkApplication*> register_application(const std::string& application_id, bool automation) {
+    if (auto prepared = prepare_process_for_webkit(automation); !prepared) {
         return fail(std::move(prepared.error()));
     }
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -132,7 +132,7 @@ Result<std::unique_ptr<App>> App::create(AppOptions options) {
     }
     GtkApplication* application = std::exchange(options.application, nullptr);
     if (application == nullptr) {
-        auto registered = register_application(options.application_id);
+        auto registered = register_application(options.application_id, options.automation);
         if (!registered) {
             return fail(std::move(registered.error()));
         }

@@ -6,13 +6,35 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "zolve/shell/app.hpp"
 #include "zolve/shell/runtime_folder.hpp"
 
+extern char** environ;
+
 namespace zolve::shell {
 
-Result<void> prepare_process_for_webkit() {
+namespace {
+
+void clear_inspector_environment(bool automation) {
+    std::vector<std::string> names;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        if (text.starts_with("WEBKIT_INSPECTOR_") &&
+            !(automation && text.starts_with("WEBKIT_INSPECTOR_SERVER="))) {
+            names.push_back(text.substr(0, text.find('=')));
+        }
+    }
+    for (const std::string& name : names) {
+        unsetenv(name.c_str());
+    }
+}
+
+}  // namespace
+
+Result<void> prepare_process_for_webkit(bool automation) {
+    clear_inspector_environment(automation);
     const char* named = std::getenv("XDG_RUNTIME_DIR");
     auto chosen = choose_runtime_folder(
         named ? std::optional<std::string>(named) : std::nullopt,
