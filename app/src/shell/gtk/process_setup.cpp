@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <iostream>
@@ -16,6 +17,9 @@ extern char** environ;
 namespace zolve::shell {
 
 namespace {
+
+// Set once, on the main thread, before the threads that read it start.
+std::optional<mode_t> umask_at_start;
 
 void clear_inspector_environment(bool automation) {
     std::vector<std::string> names;
@@ -35,6 +39,10 @@ void clear_inspector_environment(bool automation) {
 
 Result<void> prepare_process_for_webkit(bool automation) {
     clear_inspector_environment(automation);
+    const mode_t before = ::umask(077);
+    if (!umask_at_start) {
+        umask_at_start = before;
+    }
     const char* named = std::getenv("XDG_RUNTIME_DIR");
     auto chosen = choose_runtime_folder(
         named ? std::optional<std::string>(named) : std::nullopt,
@@ -47,6 +55,10 @@ Result<void> prepare_process_for_webkit(bool automation) {
         std::cerr << (*chosen->replaced_because + '\n') << std::flush;
     }
     return ok();
+}
+
+std::optional<mode_t> user_umask() {
+    return umask_at_start;
 }
 
 }  // namespace zolve::shell
