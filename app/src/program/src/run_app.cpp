@@ -162,7 +162,8 @@ int run_app(ProgramDeps parts) {
     mallopt(M_ARENA_MAX, kMallocArenas);
     // A second start hands itself to the running instance before it builds
     // anything else.
-    auto application = shell::register_application(std::string(shell::kApplicationId));
+    auto application =
+        shell::register_application(std::string(shell::kApplicationId), parts.automation);
     if (!application) {
         return fatal(
             fmt::format("error while building the zolve desktop app: {}", application.error()));

@@ -173,12 +173,15 @@ check "exit code 0" test "$code" = 0
 program_pid=""
 stop_service
 
-echo "== a stale XDG_RUNTIME_DIR"
+echo "== a stale XDG_RUNTIME_DIR, and WebKit's inspector asked for"
 start_service --status Disconnected
-XDG_RUNTIME_DIR="$work/gone" start_program stale-runtime
+XDG_RUNTIME_DIR="$work/gone" WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:9222 \
+  WEBKIT_INSPECTOR_SERVER=127.0.0.1:9223 start_program stale-runtime
 check "the window comes up" until_true $limit has_window
-check "one line says where the tray's icons went" \
-  grep -q "^cannot make the tray's icon folder in $work/gone: .*; the icons are in " "$work/stale-runtime.err"
+check "no inspector listens" bash -c '[[ -z $(ss -Hltn "( sport = :9222 or sport = :9223 )") ]]'
+check "one line says which runtime folder is used instead" \
+  grep -q "^the runtime folder $work/gone (XDG_RUNTIME_DIR) cannot be read: No such file or directory; using .*/com.zolvevpn.desktop/runtime instead$" "$work/stale-runtime.err"
+check "the tray comes up" until_true 20 tray_shows "Zolve — Disconnected"
 close_window
 wait_exit "$program_pid"
 check "exit code 0" test "$code" = 0

@@ -13,6 +13,8 @@
 #include "web_view_policy.hpp"
 #include "zolve/shell/gio_opener.hpp"
 #include "zolve/shell/main_thread.hpp"
+#include "zolve/shell/private_folder.hpp"
+#include "zolve/shell/process_setup.hpp"
 #include "zolve/shell/url_guard.hpp"
 #include "zolve/shell/web_footprint.hpp"
 
@@ -30,24 +32,6 @@ std::string dump(const nlohmann::json& value) {
 
 std::filesystem::path folder_or(const std::filesystem::path& chosen, const char* base) {
     return chosen.empty() ? std::filesystem::path(base) / kDataFolderName : chosen;
-}
-
-// The page's storage (its local storage holds the signed-in session) is for
-// this user alone, whatever the umask or the mode of $HOME: the folder and
-// any missing parent are made 0700, and a folder of ours left more open by
-// an earlier start is closed.
-Result<void> make_private_folder(const std::filesystem::path& folder) {
-    std::filesystem::path walked;
-    for (const auto& part : folder) {
-        walked /= part;
-        if (::mkdir(walked.c_str(), 0700) != 0 && errno != EEXIST) {
-            return fail("cannot make the folder {}: {}", walked.string(), std::strerror(errno));
-        }
-    }
-    if (::chmod(folder.c_str(), 0700) != 0) {
-        return fail("cannot make the folder {} private: {}", folder.string(), std::strerror(errno));
-    }
-    return ok();
 }
 
 // Answers a page's call on the GTK thread, whichever thread answers.
@@ -106,7 +90,10 @@ App::App(AppOptions options)
       opener_(options_.opener),
       dispatcher_(state_, options_.runtime) {}
 
-Result<GtkApplication*> register_application(const std::string& application_id) {
+Result<GtkApplication*> register_application(const std::string& application_id, bool automation) {
+    if (auto prepared = prepare_process_for_webkit(automation); !prepared) {
+        return fail(std::move(prepared.error()));
+    }
     if (!gtk_init_check(nullptr, nullptr)) {
         return fail("cannot open a display for the window (DISPLAY={})",
                     g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "unset");
@@ -145,7 +132,7 @@ Result<std::unique_ptr<App>> App::create(AppOptions options) {
     }
     GtkApplication* application = std::exchange(options.application, nullptr);
     if (application == nullptr) {
-        auto registered = register_application(options.application_id);
+        auto registered = register_application(options.application_id, options.automation);
         if (!registered) {
             return fail(std::move(registered.error()));
         }
@@ -161,6 +148,8 @@ Result<std::unique_ptr<App>> App::create(AppOptions options) {
     const std::string data = folder_or(app->options_.data_folder, g_get_user_data_dir()).string();
     const std::string cache =
         folder_or(app->options_.cache_folder, g_get_user_cache_dir()).string();
+    // The page's storage (its local storage holds the signed-in session) is
+    // for this user alone, whatever the umask or the mode of $HOME.
     for (const std::string& folder : {data, cache}) {
         if (auto made = make_private_folder(folder); !made) {
             return fail(std::move(made.error()));

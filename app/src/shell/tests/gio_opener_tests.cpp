@@ -1,6 +1,7 @@
 // GioOpener through a real GIO launch: private XDG folders in which a test
 // desktop entry is the default handler for https and mailto. The handler
-// writes the argument it was started with to a FIFO that the test reads.
+// writes the argument it was started with and its umask to a FIFO that the
+// test reads.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "zolve/shell/gio_opener.hpp"
+#include "zolve/shell/process_setup.hpp"
 
 namespace zolve::shell {
 namespace {
@@ -49,7 +51,7 @@ TEST(GioOpenerTest, StartsTheDefaultHandlerWithTheUriUnchanged) {
     const fs::path fifo = root / "launched";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const fs::path handler = root / "record.sh";
-    write_file(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >" + fifo.string() + "\n");
+    write_file(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" \"$(umask)\" >" + fifo.string() + "\n");
     fs::permissions(handler, fs::perms::owner_all);
     write_file(
         root / "data/applications/zolve-test-handler.desktop",
@@ -66,6 +68,12 @@ TEST(GioOpenerTest, StartsTheDefaultHandlerWithTheUriUnchanged) {
     setenv("XDG_DATA_DIRS", (root / "none").c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (root / "none").c_str(), 1);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // As the program runs it: the user's umask, then 077 for the web views.
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    ::umask(022);
+    ASSERT_TRUE(prepare_process_for_webkit(false));
 
     // Held open at both ends throughout: a handler's open does not wait, and
     // the reader sees data, never the end of a writer.
@@ -79,6 +87,7 @@ TEST(GioOpenerTest, StartsTheDefaultHandlerWithTheUriUnchanged) {
         SCOPED_TRACE(uri);
         ASSERT_TRUE(opener.open(uri));
         EXPECT_EQ(read_line(fd), uri);
+        EXPECT_EQ(read_line(fd), "0022");
     }
     EXPECT_FALSE(opener.open("zolve-none:x"));
     close(keep_writer);

@@ -83,6 +83,11 @@ if [ -n "${ZOLVE_WINDOW_TEST_UID:-}" ]; then
   shift
   chown -R "$ZOLVE_WINDOW_TEST_UID:$ZOLVE_WINDOW_TEST_UID" "$scratch"
   chmod 755 "$scratch" "$scratch/bin"
+  if [ -n "${ZOLVE_WINDOW_TEST_ROOTS_RUNTIME_DIR:-}" ]; then
+    # As su leaves it: $XDG_RUNTIME_DIR names a folder of root's, 0700.
+    export XDG_RUNTIME_DIR="$scratch/roots-run"
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+  fi
   setpriv --reuid="$ZOLVE_WINDOW_TEST_UID" --regid="$ZOLVE_WINDOW_TEST_UID" --clear-groups \
     "$program" "$@"
 else

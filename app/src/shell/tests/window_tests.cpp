@@ -5,12 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <thread>
 
 #include "recording_backend.hpp"
@@ -389,6 +392,34 @@ TEST_F(MainWindowTest, ThePagesStorageIsForThisUserAlone) {
         ASSERT_EQ(stat(folder.c_str(), &seen), 0);
         EXPECT_EQ(seen.st_mode & 0777, 0700u);
     }
+    // What WebKit's processes make inside them (storage files, subfolders)
+    // is closed to others too. They go on working meanwhile: a journal may
+    // go between the listing and the look at it.
+    std::size_t seen_entries = 0;
+    for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator
+                 it(std::filesystem::path(base) / kDataFolderName, error),
+             end;
+             !error && it != end; it.increment(error)) {
+            struct stat seen {};
+            if (lstat(it->path().c_str(), &seen) != 0) {
+                EXPECT_EQ(errno, ENOENT) << it->path();
+                continue;
+            }
+            ++seen_entries;
+            EXPECT_EQ(seen.st_mode & 077, 0u) << it->path();
+        }
+    }
+    EXPECT_NE(seen_entries, 0u);
+}
+
+TEST_F(MainWindowTest, TheRuntimeFolderIsThisUsersAloneAndThePageRuns) {
+    struct stat seen {};
+    ASSERT_EQ(stat(g_get_user_runtime_dir(), &seen), 0) << g_get_user_runtime_dir();
+    EXPECT_EQ(seen.st_uid, geteuid());
+    EXPECT_EQ(seen.st_mode & 0777, 0700u);
+    EXPECT_EQ(js("return 6 * 7")["value"], 42);
 }
 
 TEST_F(MainWindowTest, TheWindowFrameIncludedIsCentredVerticallyInTheWorkArea) {

@@ -44,9 +44,14 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return lines;
 }
 
-// "E" then "d" or "D": the two algorithm bytes of keys and signatures.
-bool is_ed25519_tag(std::string_view bytes) {
-    return bytes.size() >= 2 && bytes[0] == 'E' && (bytes[1] == 'd' || bytes[1] == 'D');
+// A key's algorithm bytes are always "Ed"; a signature's are "Ed" (over the
+// bytes) or "ED" (over their digest), which names no kind of key.
+bool is_ed25519_key_tag(std::string_view bytes) {
+    return bytes.starts_with("Ed");
+}
+
+bool is_ed25519_signature_tag(std::string_view bytes) {
+    return bytes.starts_with("Ed") || bytes.starts_with("ED");
 }
 
 template <std::size_t N>
@@ -65,7 +70,7 @@ Result<UpdateKey> read_key(std::string_view decoded_text) {
     if (!key) {
         return fail("the key line is not base64: {}", key.error());
     }
-    if (key->size() != kKeyBytes || !is_ed25519_tag(*key)) {
+    if (key->size() != kKeyBytes || !is_ed25519_key_tag(*key)) {
         return fail("the key line does not hold an Ed25519 minisign key");
     }
     return UpdateKey{take<8>(*key, 2), take<32>(*key, 10)};
@@ -80,7 +85,7 @@ Result<MinisignSignature> read_signature(std::string_view text) {
     if (!signature) {
         return fail("the signature line is not base64: {}", signature.error());
     }
-    if (signature->size() != kSignatureBytes || !is_ed25519_tag(*signature)) {
+    if (signature->size() != kSignatureBytes || !is_ed25519_signature_tag(*signature)) {
         return fail("the signature line does not hold an Ed25519 minisign signature");
     }
     if (!lines[2].starts_with(kTrustedPrefix)) {

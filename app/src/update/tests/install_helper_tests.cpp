@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,8 +21,8 @@ using ::testing::StartsWith;
 using testing::write_file;
 
 // dpkg-query answers with the version in the file "installed" (exit 1 when
-// it is absent); the install command records its arguments and a copy of
-// the package it was given.
+// it is absent); the install command records its arguments, its umask and a
+// copy of the package it was given.
 constexpr const char* kDpkgQueryStandIn = R"sh(#!/bin/sh
 here="$(dirname "$0")"
 [ -f "$here/installed" ] || exit 1
@@ -32,6 +33,7 @@ here="$(dirname "$0")"
 for last;
 do :; done
 printf '%s\n' "$@" > "$here/install.args"
+umask > "$here/install.umask"
 cp "$last" "$here/install.package"
 exit "$(cat "$here/install.exit" 2>/dev/null || echo 0)"
 )sh";
@@ -102,8 +104,12 @@ TEST_F(InstallHelperTest, InstallsItsOwnCopyOfAVerifiedNewerPackage) {
         SCOPED_TRACE(installed);
         write_file(tools_ / "installed", installed);
         fs::remove(tools_ / "install.args");
+        // Started by the desktop program, whose umask is 077.
+        const mode_t before = ::umask(077);
         auto done = run("1.7.0", key_->sign(*package_, signed_package_name("1.7.0")), *package_);
+        ::umask(before);
         ASSERT_TRUE(done) << done.error();
+        EXPECT_EQ(read_file(tools_ / "install.umask"), "0022\n");
         const std::string args = read_file(tools_ / "install.args");
         EXPECT_THAT(args, StartsWith("install\n-y\n" + (tools_ / "work").string() + "/package-"));
         EXPECT_THAT(args, ::testing::EndsWith("/Zolve-1.7.0-amd64.deb\n"));

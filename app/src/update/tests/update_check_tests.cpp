@@ -121,6 +121,17 @@ std::string with_comment(const std::string& signature_text, const std::string& c
     return base64(text);
 }
 
+// The key text with its key line's algorithm bytes "ED" instead of "Ed".
+std::string key_tagged_ed(const std::string& key_text) {
+    std::string text = *decode_base64(key_text);
+    const std::size_t start = text.find('\n') + 1;
+    const std::size_t end = text.find('\n', start);
+    std::string key = *decode_base64(text.substr(start, end - start));
+    key[1] = 'D';
+    text.replace(start, end - start, base64(key));
+    return base64(text);
+}
+
 TEST_F(SignatureTest, AcceptsOnlyTheMakersSignatureOfTheseBytesUnderThisName) {
     const std::string bytes = "package bytes \x01\x02\xff";
     const std::string name = signed_package_name("1.7.0");
@@ -139,7 +150,8 @@ TEST_F(SignatureTest, AcceptsOnlyTheMakersSignatureOfTheseBytesUnderThisName) {
         {"ED", key_->key_text(), bytes, good, name, ""},
         {"legacy Ed", key_->key_text(), bytes, key_->sign(bytes, name, true), name, ""},
         {"another key", key_->key_text(), bytes, other_->sign(bytes, name), name,
-         "the installer's signature does not match: "},
+         "the installer's signature does not match: it was made with another key (key id "
+         "differs)"},
         {"a byte flipped", key_->key_text(), flipped, good, name,
          "the installer's signature does not match: "},
         {"trusted comment edited", key_->key_text(), bytes,
@@ -157,6 +169,8 @@ TEST_F(SignatureTest, AcceptsOnlyTheMakersSignatureOfTheseBytesUnderThisName) {
         {"key not base64", "%%%", bytes, good, name, "the update public key is not valid base64: "},
         {"key without a key line", base64("untrusted comment: x\n"), bytes, good, name,
          "the update public key is invalid: "},
+        {"key tagged ED, as only signatures are", key_tagged_ed(key_->key_text()), bytes, good,
+         name, "the update public key is invalid: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -208,6 +222,7 @@ TEST(Manifest, ReadsTheObjectAndArrayFormsStrictly) {
              R"({"version":"1.7.0","platforms":{"linux-x86_64":{"url":"https://u"}}})",
              R"({"version":"1.7.0","notes":5,"platforms":{}})",
              R"(["1.7.0",null,null])",
+             R"(["1.7.0",null,null,{},"a fifth value"])",
          }) {
         auto refused = read_manifest(text);
         EXPECT_FALSE(refused) << text;

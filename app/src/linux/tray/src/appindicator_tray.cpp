@@ -3,10 +3,8 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <fstream>
-#include <iostream>
 #include <system_error>
 
 #include "zolve/shell/main_thread.hpp"
@@ -160,18 +158,9 @@ Result<BuiltTray> build_tray(tray::TrayActions actions, protocol::VpnStatus stat
     const fs::path runtime_folder = options.runtime_folder.empty()
                                         ? fs::path(g_get_user_runtime_dir())
                                         : options.runtime_folder;
+    // The program has made sure at start that the runtime folder is this
+    // user's own (shell/process_setup.hpp).
     auto folder = write_icons(runtime_folder);
-    if (!folder && options.runtime_folder.empty()) {
-        // A stale $XDG_RUNTIME_DIR (after su, say) must not keep the window
-        // from opening: the icons go in a private folder under the cache.
-        const fs::path cache(g_get_user_cache_dir());
-        ::mkdir(cache.c_str(), 0700);  // an existing folder stays as it is
-        auto in_cache = write_icons(cache);
-        if (in_cache) {
-            std::cerr << (folder.error() + "; the icons are in " + in_cache->string() + "\n");
-        }
-        folder = std::move(in_cache);
-    }
     if (!folder) {
         return std::unexpected(folder.error());
     }

@@ -218,7 +218,11 @@ Result<void> install_update_package(const InstallHelperOptions& options, std::st
     }
     std::vector<std::string> command = options.install_command;
     command.push_back(copy_path.string());
+    // The package manager and the package's scripts run under the system's
+    // usual umask, not the desktop program's (077, which it hands on).
+    const mode_t caller_umask = ::umask(022);
     auto installed = run_command(command, false);
+    ::umask(caller_umask);
     if (!installed) {
         return fail(std::move(installed.error()));
     }

@@ -54,11 +54,13 @@ struct AppOptions {
     GtkApplication* application = nullptr;
 };
 
-// GTK initialised and the application registered on the session bus, the
-// first step of a start: a second start finds the running instance here
-// (g_application_get_is_remote), before anything costly is built. Fails
-// when there is no display or the registration fails.
-Result<GtkApplication*> register_application(const std::string& application_id);
+// The process prepared for WebKit (process_setup.hpp; `automation` as
+// AppOptions::automation), GTK initialised and
+// the application registered on the session bus, the first step of a start:
+// a second start finds the running instance here (g_application_get_is_remote),
+// before anything costly is built. Fails when there is no private runtime
+// folder, no display or the registration fails.
+Result<GtkApplication*> register_application(const std::string& application_id, bool automation);
 
 // Hands a second start to the running instance (which shows its main
 // window) and lets go of the registration before the process ends.

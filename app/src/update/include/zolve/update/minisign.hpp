@@ -16,8 +16,8 @@ struct UpdateKey {
 };
 
 // The key text of the build: the base64 text of a minisign public-key file
-// (a comment line, then the key line). "the update public key is invalid: {}"
-// for any other form.
+// (a comment line, then the key line, whose algorithm bytes are "Ed").
+// "the update public key is invalid: {}" for any other form.
 Result<UpdateKey> parse_update_key(std::string_view text);
 
 // The file name a trusted comment signs: the text after "file:" of its first
