@@ -36,12 +36,12 @@ done
 # Every row whole (name, wall, CPU, empty kind), and each stage's row once.
 garbled=$(grep -cvP '^s\d+-\d+\t\d+\.\d\t-?\d+\.\d\t$' "$ZOLVE_STAGE_TABLE" || true)
 ((garbled == 0)) || fail "$garbled rows of the table are not whole rows:
-$(grep -vP '^s\d+-\d+\t\d+\.\d\t-?\d+\.\d\t$' "$ZOLVE_STAGE_TABLE" | head -5)"
+$(grep -vP '^s\d+-\d+\t\d+\.\d\t-?\d+\.\d\t$' "$ZOLVE_STAGE_TABLE" | sed -n 1,5p)"
 expected=$(for ((n = 1; n <= shells; n++)); do for ((i = 1; i <= stages; i++)); do echo "s$n-$i"; done; done | sort)
 missing=$(comm -23 <(echo "$expected") <(cut -f1 "$ZOLVE_STAGE_TABLE" | sort))
 twice=$(cut -f1 "$ZOLVE_STAGE_TABLE" | sort | uniq -d)
-[[ -z $missing ]] || fail "$(echo "$missing" | wc -l) of $((shells * stages)) rows are missing, e.g. $(echo "$missing" | head -3 | tr '\n' ' ')"
-[[ -z $twice ]] || fail "rows written twice: $(echo "$twice" | head -3 | tr '\n' ' ')"
+[[ -z $missing ]] || fail "$(echo "$missing" | wc -l) of $((shells * stages)) rows are missing, e.g. $(echo "$missing" | sed -n 1,3p | tr '\n' ' ')"
+[[ -z $twice ]] || fail "rows written twice: $(echo "$twice" | sed -n 1,3p | tr '\n' ' ')"
 left=$(find "$scratch" -mindepth 1 ! -name 'stages.tsv' ! -name 'shell-*.log')
 [[ -z $left ]] || fail "the clock left files beside the table: $left"
 
