@@ -27,7 +27,7 @@ import sys
 import time
 
 # The step under way, for the line a stop prints.
-current_step = "the start"
+current_step = "its start"
 
 
 def stopped(number, _frame):

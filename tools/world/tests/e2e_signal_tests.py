@@ -48,6 +48,38 @@ def comm(pid):
         return ""
 
 
+def cmdline(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as line:
+            return line.read().split(b"\0")
+    except OSError:
+        return []
+
+
+def status_mask(pid, field):
+    # A signal set of /proc/PID/status (SigCgt, ShdPnd, ...), 0 once it has ended.
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1], 16)
+    except OSError:
+        pass
+    return 0
+
+
+def has(mask, sig):
+    return bool(mask & (1 << (sig - 1)))
+
+
+def state(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return ""
+
+
 def reap():
     while True:
         try:
@@ -93,14 +125,32 @@ class StoppedJourney(unittest.TestCase):
                     stdout=output, stderr=subprocess.STDOUT, start_new_session=True,
                     preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
                 self.addCleanup(self.end, journey)
-                # The window is being started: the driver asks for it only
-                # once its signal handlers are in place.
+                # Once drive.py handles both signals, WebKitWebDriver is held
+                # (SIGSTOP), so that drive.py waits on its next answer and
+                # the journey cannot end before the signal; it goes on once
+                # drive.py has ended, for the teardown to stop it.
                 deadline = time.monotonic() + 120
-                while not any(comm(pid) == "zolve-desktop" for pid in descendants(journey.pid)):
+                while True:
+                    below = descendants(journey.pid)
+                    drivers = [pid for pid in below
+                               if any(part.endswith(b"/drive.py") for part in cmdline(pid))
+                               and has(status_mask(pid, "SigCgt"), signal.SIGINT)
+                               and has(status_mask(pid, "SigCgt"), signal.SIGTERM)]
+                    webdrivers = [pid for pid in below if comm(pid) == "WebKitWebDriver"]
+                    if drivers and webdrivers:
+                        break
                     if journey.poll() is not None or time.monotonic() > deadline:
-                        self.fail("the journey never started its window:\n" + self.read(output))
-                    time.sleep(0.05)
+                        self.fail("the journey never started drive.py:\n" + self.read(output))
+                    time.sleep(0.02)
+                driver, webdriver = drivers[0], webdrivers[0]
+                os.kill(webdriver, signal.SIGSTOP)
+                self.assertNotIn(state(driver), ("Z", ""), "drive.py ended before WebKitWebDriver was held")
                 journey.send_signal(sig)
+                while state(driver) not in ("Z", ""):
+                    if journey.poll() is not None or time.monotonic() > deadline:
+                        self.fail(f"drive.py outlived the journey's {sig.name}:\n" + self.read(output))
+                    time.sleep(0.02)
+                os.kill(webdriver, signal.SIGCONT)
                 journey.wait(timeout=120)
                 out = self.read(output)
                 print(out, flush=True)
