@@ -36,7 +36,7 @@ for i in $(seq "$starts"); do
   ZOLVE_TEST_REPORT_START=1 "$ZOLVE_FOLDER/zolve-desktop" 2>"$scratch/start-$i.err" &
   pid=$!
   for _ in $(seq 1200); do grep -q '^first paint: ' "$scratch/start-$i.err" && break; sleep 0.1; done
-  painted=$(sed -n 's/^first paint: //p' "$scratch/start-$i.err" | head -1)
+  painted=$(first_line sed -n 's/^first paint: //p' "$scratch/start-$i.err")
   kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
   [[ -n $painted ]] && echo $(((painted - started) / 1000000))
 done >"$scratch/starts"

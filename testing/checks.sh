@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # What the test runners share (sourced): a check that counts its failures in
-# $failures, a poll, and the check that processes have ended.
+# $failures, a poll, what a command lists, and the check that processes have
+# ended.
 
 : "${failures:=0}"
 check() {  # check DESCRIPTION COMMAND...
@@ -11,6 +12,24 @@ until_true() {  # until_true SECONDS COMMAND...: polls every 0.1 s
   local tries=$(($1 * 10))
   for _ in $(seq "$tries"); do "${@:2}" && return 0; sleep 0.1; done
   return 1
+}
+
+# A command's output is read whole before it is searched: grep -q or head
+# stops at the first line it wants, and a command still writing would then
+# die of SIGPIPE, which pipefail counts as a failure of the whole pipe.
+# Whether COMMAND's output has a line holding TEXT ("": any line at all);
+# COMMAND's own status is left aside.
+listed() {  # listed TEXT COMMAND...
+  local listing
+  listing=$("${@:2}" 2>/dev/null) || true
+  [[ -n $listing ]] && grep -qF -- "$1" <<<"$listing"
+}
+
+# The first line of COMMAND's output, or nothing; its status left aside.
+first_line() {  # first_line COMMAND...
+  local output
+  output=$("$@" 2>/dev/null) || true
+  [[ -z $output ]] || printf '%s\n' "${output%%$'\n'*}"
 }
 
 wait_for() {  # wait_for PATH: up to 10 s

@@ -8,6 +8,7 @@ time, come as WebDriverError.
 
 import base64
 import contextlib
+import http.client
 import json
 import time
 import urllib.error
@@ -40,6 +41,9 @@ def _call(method, url, body, timeout):
         raise WebDriverError(f"{method} {url}: no answer within {timeout:g} s") from None
     except urllib.error.URLError as error:
         raise WebDriverError(f"{method} {url}: {error.reason}") from None
+    except (http.client.HTTPException, ConnectionError) as error:
+        # The driver went away mid-answer (ended, or torn down with the run).
+        raise WebDriverError(f"{method} {url}: the driver's answer broke off ({error!r})") from None
 
 
 # WebKitWebDriver's screenshot is taken once the web process has painted a

@@ -50,14 +50,6 @@ start_line='{"id":3,"body":{"type":"start"}}'
 stop_line='{"id":4,"body":{"type":"stop"}}'
 has() { grep -qF -- "$2" "$1"; }
 lacks() { ! grep -qF -- "$2" "$1"; }
-# The listing is read whole first: grep -q stops at the first match, and a
-# lister still writing (ip writes a line at a time) would die of SIGPIPE,
-# which pipefail would count as "not listed".
-listed() {
-  local listing
-  listing=$("${@:2}" 2>/dev/null) || true
-  grep -qF -- "$1" <<<"$listing"
-}
 not_listed() { ! listed "$@"; }
 equals() { [[ $1 == "$2" ]] || { echo "  got \"$1\", wanted \"$2\""; return 1; }; }
 original_resolv="nameserver $TOPOLOGY_WORLD_ADDRESS"
@@ -291,7 +283,7 @@ leak_case() {
   allowed+=" or (icmp6 and ip6[7] == 255 and (ip6[40] >= 133 and ip6[40] <= 136))"
   tcpdump -r "$capture" -nn "not ($allowed)" >"$scratch/leaks.txt" 2>/dev/null
   check "the capture saw the engine's traffic to the far end" \
-    test -n "$(tcpdump -r "$capture" -nn "tcp and dst $TOPOLOGY_FAR_END" 2>/dev/null | head -1)"
+    listed "" tcpdump -r "$capture" -nn "tcp and dst $TOPOLOGY_FAR_END"
   check "names resolved and the web answered meanwhile ($(cat "$scratch/leak-traffic.out"))" \
     grep -qE '^names [1-9][0-9]* web [1-9]' "$scratch/leak-traffic.out"
   check "nothing else left on the link" test ! -s "$scratch/leaks.txt"
@@ -299,7 +291,7 @@ leak_case() {
     # Packets of each source and destination, the source's port left out.
     echo "  what left, by the packet count:"
     sed -E 's/^[0-9:.]+ //; s/^(IP6? [^ ]+)\.[0-9]+ >/\1 >/; s/: .*//' "$scratch/leaks.txt" |
-      sort | uniq -c | sort -rn | head -20 | sed 's/^/    /'
+      sort | uniq -c | sort -rn | sed -n '1,20s/^/    /p'
   fi
   full_stack_client "$stop_line" >/dev/null 2>&1 || true
   check_nothing_left "after the stop"

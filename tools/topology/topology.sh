@@ -50,7 +50,7 @@ topology_engine_config() {
 }
 
 topology_listening() {  # SS_FLAGS ADDRESS:PORT
-  in_world ss -H "$1" "src $2" | grep -q .
+  listed "" in_world ss -H "$1" "src $2"
 }
 
 topology_wait_listening() {  # PROTO ADDRESS:PORT: up to 10 s

@@ -20,6 +20,8 @@
 
 # shellcheck source=../../testing/checks.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../../testing/checks.sh"
+# shellcheck source=../../testing/window_sanitizers.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../testing/window_sanitizers.sh"
 
 desktop_pids=()
 desktop_driver_port=""
@@ -138,8 +140,8 @@ desktop_tray_host() {
 }
 
 desktop_secrets_owned() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
+  listed 'boolean true' dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets
 }
 
 desktop_drive() {  # JOURNEY SHOTS [LIMIT]
@@ -155,10 +157,8 @@ desktop_drive() {  # JOURNEY SHOTS [LIMIT]
       value=${!name}
       printf "export %s='%s'\n" "$name" "${value//\'/\'\\\'\'}"
     done
-    # GTK and WebKit keep process-lifetime allocations that LeakSanitizer
-    # would report at exit (in the sanitizer builds of the tests); strspn is
-    # left alone for the reason window_env.sh gives.
-    printf "export ASAN_OPTIONS='%s'\n" "${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:intercept_strspn=0"
+    # The window's sanitizer options (in the sanitizer builds of the tests).
+    printf "export ASAN_OPTIONS='%s'\n" "$(window_asan_options)"
     printf 'rm -f "%s"\n' "$desktop_work/desktop.exit"
     printf '"%s" "$@" 2>>"%s" &\n' "$ZOLVE_FOLDER/zolve-desktop" "$desktop_work/desktop.log"
     printf 'program=$!\n'

@@ -26,10 +26,25 @@ import subprocess
 import sys
 import time
 
-# Ctrl+C ends the driver at once and without a traceback, as SIGTERM does
-# (also while it is still loading); the caller tears the window and the
-# world down.
-signal.signal(signal.SIGINT, signal.SIG_DFL)
+# The step under way, for the line a stop prints.
+current_step = "its start"
+
+
+def stopped(number, _frame):
+    # SIGINT or SIGTERM ends the driver at once with one line that says where
+    # (also while it is still loading), not a traceback of wherever it was,
+    # and with 128 + the signal's number, as the shell's own status would be;
+    # the caller tears the window and the world down.
+    line = f"drive.py: stopped by {signal.Signals(number).name} during {current_step}\n"
+    try:
+        os.write(sys.stdout.fileno(), line.encode())
+    except OSError:
+        pass
+    os._exit(128 + number)
+
+
+signal.signal(signal.SIGINT, stopped)
+signal.signal(signal.SIGTERM, stopped)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
 from webdriver_session import WebDriverError, WebDriverSession, poll  # noqa: E402
@@ -682,14 +697,17 @@ def main():
     # A journey's name, or steps of STEPS joined by commas; with
     # ZOLVE_DRIVE_SESSION the session is kept in that file, so a later call
     # goes on in the same window.
+    global current_step
     steps = JOURNEYS.get(journey) or journey.split(",")
     name = os.environ.get("ZOLVE_DRIVE_NAME", journey)
+    current_step = "the window's start"
     w = Window(driver, program, limit, os.environ.get("ZOLVE_DRIVE_SESSION"))
     w.shots = shots
     try:
         for part in steps:
             if part not in STEPS:
                 raise Failed(f"no step {part!r}")
+            current_step = f"the step {part}"
             STEPS[part](w)
         if not w.ended:  # a step that ended the program kept its last screen
             w.screenshot(os.path.join(shots, f"{name}.png"))

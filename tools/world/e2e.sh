@@ -21,6 +21,7 @@ ZOLVE_FOLDER=/opt/zolve
 . "$here/../full-stack/full-stack.sh"
 . "$here/world.sh"
 . "$here/desktop.sh"
+. "$here/step-group.sh"
 scratch=$(mktemp -d)
 export ZOLVE_DRIVE_SESSION="$scratch/session" ZOLVE_DRIVE_NAME=$journey
 # A loaded machine under the sanitizers: a first load takes tens of seconds.
@@ -28,6 +29,7 @@ limit=120
 finish() {
   local code=$?
   trap - EXIT INT TERM
+  stop_group
   desktop_down
   # The service's own exit status at SIGINT: a sanitizer's report at its
   # exit, or any other failure there, fails the journey.
@@ -46,10 +48,13 @@ finish() {
   rm -rf "$scratch"
   exit "$code"
 }
+# SIGINT or SIGTERM stops the driver at once (it says where) and tears the
+# world down, ending the run with 130 or 143.
 trap finish EXIT
-trap 'exit 130' INT TERM
+trap 'stop_group INT; exit 130' INT
+trap 'stop_group TERM; exit 143' TERM
 
-drive() { desktop_drive "$1" "$shots" "$limit"; }
+drive() { in_group desktop_drive "$1" "$shots" "$limit"; }
 step() { echo "== $*"; }
 
 full_stack_scratch_system "$scratch"

@@ -13,6 +13,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO = os.path.join(HERE, "..", "..", "..", "scripts", "demo")
+STEP_GROUP = os.path.join(HERE, "..", "step-group.sh")
 
 SETUP = """#!/bin/sh
 echo "setup ran" >>"$DEMO_TEST_TRACE"
@@ -55,6 +56,8 @@ class Demo(unittest.TestCase):
         os.makedirs(os.path.join(self.root, "bin"))
         os.makedirs(os.path.join(self.root, "cwd"))
         shutil.copy(DEMO, os.path.join(tree, "scripts", "demo"))
+        os.makedirs(os.path.join(tree, "tools", "world"))
+        shutil.copy(STEP_GROUP, os.path.join(tree, "tools", "world", "step-group.sh"))
         for path, text in [(os.path.join(tree, "scripts", "setup"), SETUP),
                            (os.path.join(self.root, "bin", "cmake"), CMAKE),
                            (os.path.join(self.root, "bin", "unshare"), UNSHARE)]:

@@ -64,8 +64,8 @@ printf 'zolve-test-password' | gnome-keyring-daemon --unlock --foreground --comp
   >"$work/keyring.out" 2>&1 &
 keyring_pid=$!
 secrets_owned() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
+  listed 'boolean true' dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets
 }
 check "the keyring is up" until_true 20 secrets_owned
 
@@ -94,7 +94,7 @@ start_program() {  # start_program NAME: its output goes to $work/NAME.err
   "$program" >"$work/$1.out" 2>"$work/$1.err" &
   program_pid=$!
 }
-main_window() { xdotool search --onlyvisible --name '^Zolve$' 2>/dev/null | head -1; }
+main_window() { first_line xdotool search --onlyvisible --name '^Zolve$'; }
 has_window() { [[ -n $(main_window) ]]; }
 # The page has read the status: the handshake, then the page's own request.
 page_read_status() { at_least status 2; }

@@ -66,12 +66,10 @@ read -r _ <"$scratch/wm" || {
   cat "$scratch/wm.log" >&2
   exit 1
 }
-# GTK and WebKit keep process-lifetime allocations that LeakSanitizer would
-# report at exit. GTK's CSS tokenizer calls strspn at each token of the
-# theme's style sheet, and with strict_string_checks the sanitizer's strspn
-# measures the whole rest of the sheet each time: a fifth of a window
-# program's CPU went there. Our code calls neither strspn nor strcspn.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:intercept_strspn=0"
+# shellcheck source=../../../../testing/window_sanitizers.sh
+. "$(dirname "$0")/../../../../testing/window_sanitizers.sh"
+ASAN_OPTIONS=$(window_asan_options)
+export ASAN_OPTIONS
 export NO_AT_BRIDGE=1
 if [ -n "${ZOLVE_WINDOW_TEST_UID:-}" ]; then
   # As an unprivileged user (WebKit's sandbox then runs as it would for a
