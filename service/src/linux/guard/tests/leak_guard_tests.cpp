@@ -220,23 +220,38 @@ TEST_F(LeakGuardNetns, ASecondEnableReplacesTheTableWithoutAGap) {
     EXPECT_THAT(guard_table().text, Not(HasSubstr("ztun")));
 }
 
-TEST_F(LeakGuardNetns, AFailedEnableLeavesNoGuard) {
+// A failed enable changes nothing: the guard in force (a reconnect's) stays
+// as it was, and so does no guard.
+TEST_F(LeakGuardNetns, AFailedEnableKeepsTheGuardInForce) {
+    auto before_any = enable({rule::TunnelDns{999999}, rule::BlockDns{}});
+    ASSERT_FALSE(before_any);
+    EXPECT_NE(guard_table().status, 0);
+
     ASSERT_TRUE(enable(connect_rules()));
+    const Listing guarded = guard_table();
+    ASSERT_EQ(guarded.status, 0);
     auto missing_link = enable({rule::TunnelDns{999999}, rule::BlockDns{}});
     ASSERT_FALSE(missing_link);
     EXPECT_EQ(missing_link.error(),
               "if_indextoname (999999) failed: No such device or address (0x00000006)");
-    EXPECT_NE(guard_table().status, 0);
+    EXPECT_EQ(guard_table().text, guarded.text);
+    EXPECT_EQ(udp_send("10.99.0.2", 53), EPERM);
 
-    // Without the engine's user there is no exemption to make: no guard at all.
-    ASSERT_TRUE(enable(connect_rules()));
+    // Without the engine's user there is no exemption to make: the enable
+    // fails, and the guard in force stays.
     guard_ = std::move(make_leak_guard({.engine_user = [] {
                            return look_up_user("zolve-test-no-such-user");
                        }}).value());
+    ASSERT_TRUE(enable({rule::Loopback{}, rule::BlockDns{}}));
+    const Listing smaller = guard_table();
     auto missing_user = enable(connect_rules());
     ASSERT_FALSE(missing_user);
     EXPECT_EQ(missing_user.error(),
               "leak guard: the engine's user: no system user \"zolve-test-no-such-user\"");
+    EXPECT_EQ(guard_table().text, smaller.text);
+    EXPECT_EQ(udp_send("10.99.0.2", 53), EPERM);
+    // Only disable takes it down.
+    disable();
     EXPECT_NE(guard_table().status, 0);
 }
 
