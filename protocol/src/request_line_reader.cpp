@@ -23,9 +23,32 @@ RequestLineOutcome read_request_line(std::string_view line) {
                               std::move(envelope->body));
 }
 
+namespace {
+
+// What a buffer may keep for the lines after a long one.
+constexpr std::size_t kKeptCapacity = 128 * 1024;
+
+// A string of exactly `capacity` (reserve() on a string that holds storage
+// may double it instead).
+void regrow(std::string& buffer, std::size_t capacity) {
+    std::string grown;
+    grown.reserve(capacity);
+    grown.append(buffer);
+    buffer.swap(grown);
+}
+
+}  // namespace
+
 void RequestLineReader::feed(std::string_view bytes) {
     if (stopped_ || finished_) return;
     compact();
+    const std::size_t needed = buffer_.size() + bytes.size();
+    if (needed > buffer_.capacity()) {
+        // Doubling, but never past a whole line: more than that is refused
+        // once the bytes of this read are in.
+        const std::size_t doubled = std::min(2 * buffer_.capacity(), kMaxRequestLineBytes + 1);
+        regrow(buffer_, std::max(needed, doubled));
+    }
     buffer_.append(bytes);
 }
 
@@ -36,6 +59,13 @@ void RequestLineReader::finish() {
 void RequestLineReader::compact() {
     if (consumed_ == 0) return;
     buffer_.erase(0, consumed_);
+    consumed_ = 0;
+}
+
+void RequestLineReader::shrink() {
+    const std::size_t pending = buffer_.size() - consumed_;
+    if (buffer_.capacity() <= kKeptCapacity || pending * 4 > buffer_.capacity()) return;
+    buffer_ = buffer_.substr(consumed_);
     consumed_ = 0;
 }
 
@@ -54,9 +84,14 @@ std::optional<RequestLineOutcome> RequestLineReader::next() {
     scanned_ = window;
     if (pending.size() > kMaxRequestLineBytes) {
         stopped_ = true;
+        std::string().swap(buffer_);
+        consumed_ = 0;
         return RequestLineTooLong{};
     }
-    if (!finished_) return std::nullopt;
+    if (!finished_) {
+        shrink();
+        return std::nullopt;
+    }
     stopped_ = true;
     if (pending.empty()) return EndOfStream{};
     // The last line may go without its line feed.

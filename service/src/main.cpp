@@ -22,6 +22,7 @@
 #include "zolve/service/linux/host/service_status.hpp"
 #include "zolve/service/linux/host/systemd_manager.hpp"
 #include "zolve/service/log/log.hpp"
+#include "zolve/service/request_server/line_budget.hpp"
 
 namespace {
 
@@ -134,6 +135,7 @@ zolve::Result<void> run() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    service::hand_large_buffers_back();
     std::vector<std::string_view> arguments(argv, argv + argc);
     const service::host::ModeActions modes{install, uninstall, run, console};
     return service::host::service_entry(arguments, modes, std::cerr);

@@ -180,7 +180,11 @@ async::Awaitable<bool> handle_line(RequestDispatch& dispatch,
 }
 
 async::Awaitable<void> read_requests(ClientStream& stream, RequestDispatch& dispatch,
+                                     std::shared_ptr<LineBudget> budget,
                                      const ClientLimits& limits) {
+    // Made before the reader, so that it is given back after the reader's
+    // buffer is freed.
+    LineBudget::Hold held(std::move(budget));
     protocol::RequestLineReader reader;
     // When the unfinished line's first bytes came: a line is finished within
     // the limit or the client goes, so that no client keeps up to a megabyte
@@ -194,6 +198,16 @@ async::Awaitable<void> read_requests(ClientStream& stream, RequestDispatch& disp
             if (!go_on) {
                 co_return;
             }
+        }
+        if (!held.set(reader.unfinished_bytes())) {
+            closed_client_log().write(
+                fmt::format("closing a client: unfinished request lines over all clients "
+                            "would pass {} bytes",
+                            held.limit()));
+            // Named: GCC 12 destroys temporaries of a co_await's operand twice.
+            ResponseEnvelope refusal{0, response::Error{std::string(kUnfinishedLinesRefusal)}};
+            co_await dispatch.answer(std::move(refusal));
+            co_return;
         }
         if (!reader.holds_unfinished_line()) {
             line_began.reset();
@@ -257,7 +271,7 @@ async::Awaitable<void> run_request_side(std::shared_ptr<Server> server, ClientSt
     async::spawn(executor, run_worker(server->controller, std::move(commands.second), answers))
         .detach();
     RequestDispatch dispatch(executor, *server, std::move(answers), std::move(commands.first));
-    co_await read_requests(stream, dispatch, limits);
+    co_await read_requests(stream, dispatch, server->unfinished_lines, limits);
 }
 
 std::string one_line(std::string_view text) {

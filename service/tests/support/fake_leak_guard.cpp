@@ -10,7 +10,8 @@ async::Awaitable<Result<void>> FakeLeakGuard::enable(std::vector<platform::LeakG
     auto result = co_await answer_after_delay(enables, *time_);
     std::lock_guard lock(mutex_);
     last_rules_ = std::move(rules);
-    in_force_ = result.has_value();
+    // As the real guard: a failed enable leaves what was in force.
+    in_force_ = in_force_ || result.has_value();
     co_return result;
 }
 

@@ -81,9 +81,14 @@ class RequestLineReader {
     // Whether bytes of a line without its line feed wait, once next() has
     // given every whole line.
     bool holds_unfinished_line() const { return !stopped_ && buffer_.size() > consumed_; }
+    // The bytes of that line, once next() has given every whole line. The
+    // buffer that holds them never grows past one line and one read, and is
+    // given back once a long line has been handed out.
+    std::size_t unfinished_bytes() const { return stopped_ ? 0 : buffer_.size() - consumed_; }
 
   private:
     void compact();
+    void shrink();
 
     std::string buffer_;
     // Bytes of buffer_ already handed out as lines.

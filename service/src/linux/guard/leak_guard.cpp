@@ -76,16 +76,15 @@ class GuardState {
     // that finds a later call already applied changes nothing.
     std::uint64_t next_call() { return ++calls_made_; }
 
+    // A failure changes nothing: the batch is one transaction, so the rules
+    // in force stay in force (a reconnect keeps its guard until the
+    // connection ends).
     Result<void> enable(std::uint64_t call, const std::vector<platform::LeakGuardRule>& rules) {
         std::lock_guard lock(mutex_);
         if (!take_turn(call)) {
             return ok();
         }
-        Result<void> applied = apply(rules);
-        if (!applied) {
-            remove();
-        }
-        return applied;
+        return apply(rules);
     }
 
     void disable(std::uint64_t call) {

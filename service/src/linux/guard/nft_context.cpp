@@ -8,13 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
+
+#include "zolve/service/log/log.hpp"
 
 namespace zolve::platform_linux {
 
@@ -115,6 +120,35 @@ Result<void> check_netfilter_socket() {
     return ok();
 }
 
+// Set while nft_ctx_new runs. The socket check above leaves a moment in
+// which another thread can take the last descriptor, and libnftables then
+// ends the process with exit(3) and a message of its own. The context is
+// made at the service's start, so such an exit is turned into the service's
+// failure at start: its text on standard error and exit code 1.
+std::atomic<bool> opening_context = false;
+
+void fail_start_instead_of_exiting() {
+    if (!opening_context.load()) {
+        return;
+    }
+    const int error = errno == 0 ? EMFILE : errno;
+    // As build_service and the program's entry would report it.
+    const std::string text =
+        "cannot start the leak guard: " +
+        leak_guard_failure("nft_ctx_new", std::strerror(error), static_cast<std::uint32_t>(error));
+    service::log::log_fmt("error: {}", text);
+    std::fprintf(stderr, "zolve-service: %s\n", text.c_str());
+    std::_Exit(1);
+}
+
+// Exit handlers run in the reverse order of their registration: registered
+// just before the first context, this one runs before the handlers of all
+// that was made earlier, while the service's other threads still run.
+void turn_exit_into_start_failure() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(fail_start_instead_of_exiting); });
+}
+
 }  // namespace
 
 std::string leak_guard_failure(std::string_view label, std::string_view message,
@@ -135,8 +169,11 @@ Result<NftContext> NftContext::open() {
     if (auto usable = check_netfilter_socket(); !usable) {
         return std::unexpected(usable.error());
     }
+    turn_exit_into_start_failure();
+    opening_context = true;
     errno = 0;
     nft_ctx* raw = nft_ctx_new(NFT_CTX_DEFAULT);
+    opening_context = false;
     if (raw == nullptr) {
         const int error = errno == 0 ? ENOMEM : errno;
         return fail(leak_guard_failure("nft_ctx_new", std::strerror(error),

@@ -144,7 +144,12 @@ std::shared_ptr<DnsSettings> make_system_dns_settings(ResolvConfFiles files) {
 }
 
 Result<bool> restore_dns_left_by_ended_run(const ResolvConfFiles& files) {
-    return restore_resolv_conf(files);
+    auto restored = restore_resolv_conf(files);
+    const auto removed = remove_unfinished_copies(files);
+    if (restored && !removed) {
+        return std::unexpected(removed.error());
+    }
+    return restored;
 }
 
 }  // namespace zolve::platform_linux

@@ -1,5 +1,6 @@
 #include "zolve/service/linux/network/resolv_conf.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,10 +69,22 @@ Result<std::string> read_all(const fs::path& path) {
     }
 }
 
+// The name of the new file that replace_file writes beside `name`, ending in
+// the six characters mkostemp fills in.
+std::string unfinished_name(std::string_view name) {
+    return fmt::format(".{}.XXXXXX", name);
+}
+
+bool is_unfinished_copy(std::string_view name) {
+    const std::string pattern = unfinished_name(kKeptName);
+    return name.size() == pattern.size() &&
+           name.starts_with(std::string_view(pattern).substr(0, pattern.size() - 6));
+}
+
 // A new file beside `path`, moved over it: nothing reads it half-written,
 // and a link in its place is replaced rather than followed.
 Result<void> replace_file(const fs::path& path, std::string_view text, mode_t mode) {
-    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX"));
+    std::string temporary = path.parent_path() / unfinished_name(path.filename().string());
     UniqueFd file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!file.valid()) {
         return fail(file_failure("create a file beside", path, errno));
@@ -178,6 +192,13 @@ Result<std::string> describe_original(const fs::path& path) {
     return std::string(kFileKind) + *text;
 }
 
+// Whether the open folder is root's alone, as ensure_kept_folder makes it.
+bool is_own_folder(int folder) {
+    struct stat status {};
+    return ::fstat(folder, &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 Result<std::optional<std::string>> read_kept(const fs::path& kept) {
     struct stat status {};
     if (::lstat(kept.c_str(), &status) != 0) {
@@ -253,6 +274,40 @@ Result<bool> restore_resolv_conf(const ResolvConfFiles& files) {
         return fail(file_failure("remove", kept, errno));
     }
     return true;
+}
+
+Result<std::size_t> remove_unfinished_copies(const ResolvConfFiles& files) {
+    const int opened =
+        ::open(files.kept_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (opened < 0) {
+        if (errno == ENOENT) {
+            return 0;
+        }
+        return fail(file_failure("open", files.kept_folder, errno));
+    }
+    if (!is_own_folder(opened)) {
+        ::close(opened);
+        return 0;
+    }
+    // The listing owns the descriptor from here on.
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(opened), ::closedir);
+    if (!listing) {
+        const int error = errno;
+        ::close(opened);
+        return fail(file_failure("list", files.kept_folder, error));
+    }
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
+        if (!is_unfinished_copy(name)) {
+            continue;
+        }
+        if (::unlinkat(::dirfd(listing.get()), entry->d_name, 0) != 0) {
+            return fail(file_failure("remove", files.kept_folder / name, errno));
+        }
+        ++removed;
+    }
+    return removed;
 }
 
 }  // namespace zolve::platform_linux

@@ -204,7 +204,8 @@ class PipeSession {
   public:
     explicit PipeSession(std::optional<std::filesystem::path> program_folder = std::nullopt,
                          UserRule users = test_users(),
-                         const std::function<void(PipeServerOptions&)>& adjust = {}) {
+                         const std::function<void(PipeServerOptions&)>& adjust = {},
+                         std::size_t unfinished_line_bytes = kUnfinishedLineBytes) {
         char pattern[] = "/tmp/zolve-pipe-XXXXXX";
         folder_ = ::mkdtemp(pattern);
         // Clients of other users must reach the socket below it.
@@ -217,7 +218,8 @@ class PipeSession {
                                            fakes.pinger, fakes.probe, fakes.watchers, fakes.clock,
                                            fakes.watch_loop->loop()},
             controller::ControllerOptions{"/opt/zolve", short_settle()});
-        auto server = std::make_shared<Server>(Server{controller});
+        server = std::make_shared<Server>(Server{controller});
+        server->unfinished_lines = std::make_shared<LineBudget>(unfinished_line_bytes);
         EventSender events(kEventBroadcastCapacity);
         forwarder_ = runtime_->spawn(forward_events(controller->take_events(), events));
         PipeServerOptions options{socket_path, program_folder.value_or(own_program().parent_path()),
@@ -245,6 +247,7 @@ class PipeSession {
     service::fakes::FakePlatform fakes{time::real_time()};
     std::filesystem::path socket_path;
     std::shared_ptr<controller::Controller> controller;
+    std::shared_ptr<Server> server;
     async::CancellationToken shutdown;
     async::TaskHandle<Result<void>> listener;
 
@@ -405,6 +408,53 @@ TEST(PipeServer, AClientThatLeavesALineUnfinishedIsClosed) {
         }
     }
     EXPECT_TRUE(capture.contains("closing a client: its request line did not end within 1 s"));
+}
+
+// Many clients together hold no more of unfinished lines than the bound: the
+// one whose line would take the total past it is refused and closed, the
+// others stay, and a line finished makes room again.
+TEST(PipeServer, UnfinishedLinesOverAllClientsStayWithinTheBound) {
+    log::LogCapture capture;
+    constexpr std::size_t kLine = 1'000'000;
+    PipeSession session(std::nullopt, test_users(), {}, 2 * kLine + kLine / 2);
+    const std::string unfinished(kLine, ' ');
+    const auto held_reaches = [&](std::size_t bytes) {
+        for (int i = 0; i < 500 && session.server->unfinished_lines->held() != bytes; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return session.server->unfinished_lines->held() == bytes;
+    };
+    TestClient first(session.socket_path);
+    TestClient second(session.socket_path);
+    first.wait_served(1);
+    second.wait_served(1);
+    first.send(unfinished);
+    second.send(unfinished);
+    ASSERT_TRUE(held_reaches(2 * kLine));
+
+    TestClient third(session.socket_path);
+    third.wait_served(1);
+    third.send(unfinished);
+    EXPECT_EQ(third.read_line(),
+              answer_line(0, response::Error{std::string(kUnfinishedLinesRefusal)}));
+    EXPECT_TRUE(third.closed_by_service());
+    EXPECT_TRUE(capture.contains(
+        "closing a client: unfinished request lines over all clients would pass 2500000 bytes"));
+    EXPECT_TRUE(held_reaches(2 * kLine));
+
+    // A blank line of spaces, answered with nothing; the client is still served.
+    first.send("\n");
+    first.wait_served(2);
+    ASSERT_TRUE(held_reaches(kLine));
+    TestClient fourth(session.socket_path);
+    fourth.wait_served(1);
+    fourth.send(unfinished);
+    ASSERT_TRUE(held_reaches(2 * kLine));
+    for (TestClient* client : {&second, &fourth}) {
+        client->send("\n");
+        client->wait_served(3);
+    }
+    EXPECT_TRUE(held_reaches(0));
 }
 
 // Each running ping holds a socket: many clients of one user together run

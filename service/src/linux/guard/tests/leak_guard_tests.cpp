@@ -1,6 +1,8 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/netlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -220,23 +223,38 @@ TEST_F(LeakGuardNetns, ASecondEnableReplacesTheTableWithoutAGap) {
     EXPECT_THAT(guard_table().text, Not(HasSubstr("ztun")));
 }
 
-TEST_F(LeakGuardNetns, AFailedEnableLeavesNoGuard) {
+// A failed enable changes nothing: the guard in force (a reconnect's) stays
+// as it was, and so does no guard.
+TEST_F(LeakGuardNetns, AFailedEnableKeepsTheGuardInForce) {
+    auto before_any = enable({rule::TunnelDns{999999}, rule::BlockDns{}});
+    ASSERT_FALSE(before_any);
+    EXPECT_NE(guard_table().status, 0);
+
     ASSERT_TRUE(enable(connect_rules()));
+    const Listing guarded = guard_table();
+    ASSERT_EQ(guarded.status, 0);
     auto missing_link = enable({rule::TunnelDns{999999}, rule::BlockDns{}});
     ASSERT_FALSE(missing_link);
     EXPECT_EQ(missing_link.error(),
               "if_indextoname (999999) failed: No such device or address (0x00000006)");
-    EXPECT_NE(guard_table().status, 0);
+    EXPECT_EQ(guard_table().text, guarded.text);
+    EXPECT_EQ(udp_send("10.99.0.2", 53), EPERM);
 
-    // Without the engine's user there is no exemption to make: no guard at all.
-    ASSERT_TRUE(enable(connect_rules()));
+    // Without the engine's user there is no exemption to make: the enable
+    // fails, and the guard in force stays.
     guard_ = std::move(make_leak_guard({.engine_user = [] {
                            return look_up_user("zolve-test-no-such-user");
                        }}).value());
+    ASSERT_TRUE(enable({rule::Loopback{}, rule::BlockDns{}}));
+    const Listing smaller = guard_table();
     auto missing_user = enable(connect_rules());
     ASSERT_FALSE(missing_user);
     EXPECT_EQ(missing_user.error(),
               "leak guard: the engine's user: no system user \"zolve-test-no-such-user\"");
+    EXPECT_EQ(guard_table().text, smaller.text);
+    EXPECT_EQ(udp_send("10.99.0.2", 53), EPERM);
+    // Only disable takes it down.
+    disable();
     EXPECT_NE(guard_table().status, 0);
 }
 
@@ -333,6 +351,81 @@ TEST_F(LeakGuardNetns, DescriptorsUsedUpFailTheContextInsteadOfEndingTheProcess)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Whether `fd` is the socket check of NftContext::open: a netfilter socket
+// that is closed on exec (libnftables' own is not, until marked).
+bool is_socket_check(int fd) {
+    int protocol = 0;
+    socklen_t length = sizeof protocol;
+    const int flags = fcntl(fd, F_GETFD);
+    return flags >= 0 && (flags & FD_CLOEXEC) != 0 &&
+           getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 &&
+           protocol == NETLINK_NETFILTER;
+}
+
+// Another thread takes the last descriptor between the socket check and
+// libnftables' own socket: libnftables ends the process, and what the
+// service's start reports is its own failure (exit code 1 and its text),
+// never libnftables' exit code 3.
+TEST_F(LeakGuardNetns, ADescriptorTakenAfterTheSocketCheckFailsTheStartWithItsText) {
+    // Each attempt races a thread that waits for the socket check; until one
+    // is taken in time (about every second one).
+    bool raced = false;
+    for (int attempt = 0; attempt < 20 && !raced; ++attempt) {
+        const std::string err_path = ::testing::TempDir() + "/nft-race-" + std::to_string(attempt);
+        const pid_t child = fork();
+        if (child == 0) {
+            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (err < 0 || dup2(err, 2) != 2 || !NftContext::open()) {
+                _exit(20);
+            }
+            (void)leak_guard_failure(
+                "warm", std::error_code(EMFILE, std::system_category()).message(), EMFILE);
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = 256;
+            setrlimit(RLIMIT_NOFILE, &limit);
+            // Started first: starting a thread may need a descriptor. Once
+            // the socket check is there, it takes every descriptor freed.
+            std::atomic<int> check_slot = -1;
+            std::atomic<bool> done = false;
+            std::thread thief([&] {
+                while (!done && (check_slot < 0 || !is_socket_check(check_slot))) {
+                }
+                while (!done) {
+                    (void)dup(0);
+                }
+            });
+            // Two: listing the descriptors takes two at once.
+            const DescriptorsUsedUp used_up(2);
+            const int lower = dup(0);
+            const int upper = dup(0);
+            close(upper);
+            close(lower);
+            check_slot = lower;
+            const auto opened = NftContext::open();
+            done = true;
+            thief.join();
+            _exit(opened ? 0 : 21);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        const int code = WEXITSTATUS(status);
+        std::ifstream file(err_path);
+        const std::string err((std::istreambuf_iterator<char>(file)), {});
+        std::filesystem::remove(err_path);
+        // 0 or 21: libnftables got the descriptor first (the open then
+        // succeeded or failed later, as an error), and nothing was raced.
+        ASSERT_TRUE(code == 0 || code == 1 || code == 21) << "exit code " << code << ": " << err;
+        if (code == 1) {
+            raced = true;
+            EXPECT_THAT(err, HasSubstr("zolve-service: cannot start the leak guard: nft_ctx_new "
+                                       "failed: Too many open files (0x00000018)\n"));
+        }
+    }
 }
 
 // The guard's context is opened when the guard is made: with every

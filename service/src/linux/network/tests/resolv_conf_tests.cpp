@@ -2,11 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "zolve/service/linux/network/dns_settings.hpp"
 #include "zolve/service/linux/network/resolv_conf.hpp"
 
 namespace zolve::platform_linux {
@@ -94,6 +97,31 @@ TEST_F(ResolvConfTest, AFileIsRewrittenInPlaceAndTheKeptCopyIsRootsAlone) {
     const fs::path kept = files_.kept_folder / "resolv.conf.original";
     EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::status(files_.kept_folder).permissions(), fs::perms::owner_all);
+}
+
+// A run killed between writing the kept copy and renaming it leaves the
+// half-written copy; the next start removes every such copy, and nothing else.
+TEST_F(ResolvConfTest, TheStartRemovesHalfWrittenCopiesOfTheOriginal) {
+    std::ofstream(files_.resolv_conf) << "nameserver 10.0.0.1\n";
+    ASSERT_EQ(point_resolv_conf_at(files_, kServer), ok());
+    const fs::path folder = files_.kept_folder;
+    for (const char* name : {".resolv.conf.original.a1B2c3", ".resolv.conf.original.XXXXXX"}) {
+        std::ofstream(folder / name) << "file\nnameserver 10.0.0.1\n";
+    }
+    for (const char* name : {"notes", ".resolv.conf.original.toolong", ".resolv.conf.a1B2c3"}) {
+        std::ofstream(folder / name) << "not ours to remove\n";
+    }
+    EXPECT_EQ(restore_dns_left_by_ended_run(files_), true);
+    EXPECT_EQ(text_of(files_.resolv_conf), "nameserver 10.0.0.1\n");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".resolv.conf.a1B2c3",
+                                              ".resolv.conf.original.toolong", "notes"}));
+    // Nothing kept and nothing half-written: the start has nothing to do.
+    EXPECT_EQ(restore_dns_left_by_ended_run(files_), false);
 }
 
 TEST_F(ResolvConfTest, FailuresNameTheFileAndLeaveTheOriginal) {

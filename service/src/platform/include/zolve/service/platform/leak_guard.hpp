@@ -14,7 +14,8 @@ class LeakGuard {
   public:
     virtual ~LeakGuard() = default;
 
-    // Replaces any guard in force; on error no guard is in force.
+    // Replaces any guard in force; on error the guard in force (or none)
+    // stays as it was.
     virtual async::Awaitable<Result<void>> enable(std::vector<LeakGuardRule> rules) = 0;
     // Never fails.
     virtual async::Awaitable<void> disable() = 0;

@@ -20,6 +20,7 @@
 #include "zolve/service/controller/controller.hpp"
 #include "zolve/service/log/rate_limited_log.hpp"
 #include "zolve/service/request_server/client_stream.hpp"
+#include "zolve/service/request_server/line_budget.hpp"
 #include "zolve/service/request_server/ping_slots.hpp"
 
 namespace zolve::service {
@@ -43,16 +44,24 @@ inline constexpr std::size_t kPingsInFlightPerClient = 32;
 inline constexpr std::size_t kPingsInFlight = 64;
 // A request line begun must end within this, or its client is closed.
 inline constexpr auto kUnfinishedLineLimit = std::chrono::seconds(30);
+// Bytes of unfinished request lines held over all clients: sixteen whole
+// lines at once. The client whose line would take the total past it is
+// answered kUnfinishedLinesRefusal and closed.
+inline constexpr std::size_t kUnfinishedLineBytes = std::size_t{16} << 20;
+inline constexpr std::string_view kUnfinishedLinesRefusal =
+    "request refused: the service holds too many unfinished requests";
 // Unreadable request lines logged per minute, over all clients.
 inline constexpr std::size_t kInvalidRequestLinesPerMinute = 20;
 // Clients closed for what they sent, logged per minute.
 inline constexpr std::size_t kClosedClientLinesPerMinute = 20;
 
 // What every client task shares: the controller that performs the requests,
-// and the pings running over all clients.
+// the pings running over all clients, and the bytes of their unfinished lines.
 struct Server {
     std::shared_ptr<controller::Controller> controller;
     std::shared_ptr<PingSlots> pings = std::make_shared<PingSlots>(kPingsInFlight);
+    std::shared_ptr<LineBudget> unfinished_lines =
+        std::make_shared<LineBudget>(kUnfinishedLineBytes);
 };
 
 // The clock of a client's reading and how long it may leave a line unfinished.

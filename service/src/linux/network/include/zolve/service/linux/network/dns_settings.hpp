@@ -29,8 +29,9 @@ std::shared_ptr<DnsSettings> make_system_dns_settings(ResolvConfFiles files = {}
 
 // For the service's start-up, before it serves: puts back the resolver
 // configuration that a run ended while connected (killed, or the machine's
-// power cut short of a reboot) left pointed at the tunnel. True when there
-// was one to put back.
+// power cut short of a reboot) left pointed at the tunnel, and removes the
+// half-written copies of the original such a run left. True when there was
+// one to put back.
 Result<bool> restore_dns_left_by_ended_run(const ResolvConfFiles& files = {});
 
 }  // namespace zolve::platform_linux

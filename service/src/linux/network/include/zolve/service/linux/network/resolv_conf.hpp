@@ -4,6 +4,7 @@
 // /etc/resolv.conf pointed at the tunnel's DNS server while connected, its
 // original kept aside and put back afterwards. Blocking calls.
 
+#include <cstddef>
 #include <filesystem>
 
 #include "zolve/base/result.hpp"
@@ -30,5 +31,10 @@ Result<void> point_resolv_conf_at(const ResolvConfFiles& files, platform::Ipv4Ad
 
 // Puts the kept original back and forgets it. False when none was kept.
 Result<bool> restore_resolv_conf(const ResolvConfFiles& files);
+
+// Removes the half-written copies of the original that a run killed while
+// keeping it left in the kept folder; how many there were. Nothing is
+// removed from a folder that is not the service's own.
+Result<std::size_t> remove_unfinished_copies(const ResolvConfFiles& files);
 
 }  // namespace zolve::platform_linux
