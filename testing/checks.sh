@@ -36,9 +36,17 @@ wait_for() {  # wait_for PATH: up to 10 s
   until_true 10 test -e "$1"
 }
 
-# A zombie has ended: only its parent's wait is missing.
+# A zombie has ended: only its parent's wait is missing. Its first thread is
+# a zombie as soon as that thread has ended, while the others may still be
+# ending and holding the process's descriptors (a tunnel program's adapter
+# goes only with the last of them), so a zombie counts as ended only once it
+# is the last thread left.
 still_running() {  # still_running PID
-  [[ -e /proc/$1 && $(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) != Z ]]
+  [[ -e /proc/$1 ]] || return 1
+  [[ $(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) != Z ]] && return 0
+  local threads
+  threads=$(awk '$1 == "Threads:" {print $2}' "/proc/$1/status" 2>/dev/null) || true
+  ((${threads:-0} > 1))
 }
 
 none_running() {  # none_running PID...

@@ -52,6 +52,12 @@ has() { grep -qF -- "$2" "$1"; }
 lacks() { ! grep -qF -- "$2" "$1"; }
 not_listed() { ! listed "$@"; }
 equals() { [[ $1 == "$2" ]] || { echo "  got \"$1\", wanted \"$2\""; return 1; }; }
+one_of() {  # GOT WANTED...
+  local wanted
+  for wanted in "${@:2}"; do [[ $1 == "$wanted" ]] && return 0; done
+  printf '  got "%s", wanted one of:%s\n' "$1" "$(printf ' "%s"' "${@:2}")"
+  return 1
+}
 original_resolv="nameserver $TOPOLOGY_WORLD_ADDRESS"
 
 # Connects with the saved configuration TEXT; the client's lines go to FILE.
@@ -115,8 +121,12 @@ fault_case() {
     { cat "$out"; fail_now "no $code"; }
   check "the error is $code" has "$out" "\"code\":\"$code\""
   check "its message says: $message" has "$out" "$message"
-  check "the statuses: Connecting, Disconnecting, Disconnected" \
-    equals "$(full_stack_statuses "$out")" "Connecting Disconnecting Disconnected"
+  # The service's status events carry the latest status only: when the
+  # clean-up is quick, Disconnecting may reach the client merged into the
+  # Disconnected that follows it.
+  check "the statuses: Connecting, Disconnecting (or merged into the next), Disconnected" \
+    one_of "$(full_stack_statuses "$out")" "Connecting Disconnecting Disconnected" \
+    "Connecting Disconnected"
   check_nothing_left "after the failed connect"
   check_no_children "after the failed connect"
 }
