@@ -9,6 +9,7 @@
 #include "speed_test_fixture.hpp"
 #include "zolve/commands/app_state.hpp"
 #include "zolve/commands/command_table.hpp"
+#include "zolve/testing/shell.hpp"
 #include "zolve/testing/system_resolver_stand_in.hpp"
 #include "zolve/transport/speed_test.hpp"
 #include "zolve/transport/speed_test_command_rows.hpp"
@@ -22,6 +23,12 @@ using protocol::VpnStatus;
 using ::testing::HasSubstr;
 
 constexpr text::Ipv4Address kLoopback{{127, 0, 0, 1}};
+// The physical adapter's address where both paths run at once. Connected, the
+// path through the VPN leaves from the tunnel's address, never from the
+// physical one; and the kernel lets a socket that binds no device take the
+// very address pair of one bound to a device, so two clients leaving from
+// one address can meet in one connection, which then stalls.
+constexpr text::Ipv4Address kPhysicalBesideLoopback{{127, 0, 0, 2}};
 
 class SpeedTestTest : public SpeedServersTest {
   protected:
@@ -30,6 +37,7 @@ class SpeedTestTest : public SpeedServersTest {
     static void SetUpTestSuite() {
         if (zolve::testing::in_private_netns()) {
             keep_ready(SpeedServers::start("127.0.0.1"));
+            ASSERT_TRUE(zolve::testing::sh("ip addr add 127.0.0.2/32 dev lo"));
         }
     }
 
@@ -301,7 +309,7 @@ TEST_F(SpeedTestTest, TheAddressOnAnotherDeviceRebuildsTheClients) {
 }
 
 TEST_F(SpeedTestTest, LatencyAndProbeRunAtOnceOnSharedClients) {
-    backend_->set(VpnStatus::Connected, kLoopback);
+    backend_->set(VpnStatus::Connected, kPhysicalBesideLoopback);
     for (int round = 0; round < 3; ++round) {
         std::vector<async::TaskHandle<commands::InvokeReply>> tasks;
         for (const commands::CommandRow& row : speed_test_command_rows()) {
