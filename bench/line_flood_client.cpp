@@ -20,16 +20,17 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "zolve/protocol/paths.hpp"
+#include "zolve/protocol/request_line_reader.hpp"
+
 namespace {
 
-constexpr const char* kSocketPath = "/run/zolve/zolve-vpn.sock";
-// One byte more than a request line may hold, and a little to spare.
-constexpr std::size_t kOverlongBytes = 1048576 + 4096;
+// More than a request line may hold, and a little to spare.
+constexpr std::size_t kOverlongBytes = zolve::protocol::kMaxRequestLineBytes + 4096;
 
 struct Connection {
     int fd = -1;
@@ -44,7 +45,7 @@ int connect_one() {
     }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, kSocketPath, sizeof(address.sun_path) - 1);
+    zolve::protocol::kServiceSocketPath.copy(address.sun_path, sizeof(address.sun_path) - 1);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
         errno != EINPROGRESS && errno != EAGAIN) {
         ::close(fd);

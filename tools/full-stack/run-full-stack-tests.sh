@@ -503,7 +503,7 @@ second-instance)
   check "the leak guard as while connected" equals "$(nft list ruleset)" "$connected_guard"
   check "the socket and the pid file are still the first run's" full_stack_service_listening
   check "the first run still answers Connected" \
-    equals "$(full_stack_client '{"id":1,"body":{"type":"status"}}' | head -1)" \
+    equals "$(first_line full_stack_client '{"id":1,"body":{"type":"status"}}')" \
     '{"kind":"response","data":{"id":1,"body":{"type":"status","status":"Connected"}}}'
   check "a web request still goes through the far end" \
     equals "$(fetch "http://$TOPOLOGY_WEB/")" "peer $TOPOLOGY_FAR_END"

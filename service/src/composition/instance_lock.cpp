@@ -23,40 +23,24 @@ Result<InstanceLock> InstanceLock::take(const std::filesystem::path& path) {
     if (!folder.empty() && ::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) {
         return fail("cannot make {}: {}", folder.native(), std::strerror(errno));
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLockFileMode);
-    if (fd < 0) {
+    platform_linux::UniqueFd fd(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLockFileMode));
+    if (!fd.valid()) {
         return fail("cannot open {}: {}", path.native(), std::strerror(errno));
     }
     // flock belongs to the open file description: not shared with a child
     // (the descriptor closes at exec), and gone when the process is.
     int locked = 0;
-    while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    while ((locked = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
     if (locked != 0) {
         const int error = errno;
-        ::close(fd);
         if (error == EWOULDBLOCK) {
             return fail("another zolve-service is running: it holds the lock on {}", path.native());
         }
         return fail("cannot lock {}: {}", path.native(), std::strerror(error));
     }
-    return InstanceLock(fd);
-}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-InstanceLock::~InstanceLock() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
+    return InstanceLock(std::move(fd));
 }
 
 }  // namespace zolve::service

@@ -277,25 +277,23 @@ Result<bool> restore_resolv_conf(const ResolvConfFiles& files) {
 }
 
 Result<std::size_t> remove_unfinished_copies(const ResolvConfFiles& files) {
-    const int opened =
-        ::open(files.kept_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (opened < 0) {
+    UniqueFd opened(
+        ::open(files.kept_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened.valid()) {
         if (errno == ENOENT) {
             return 0;
         }
         return fail(file_failure("open", files.kept_folder, errno));
     }
-    if (!is_own_folder(opened)) {
-        ::close(opened);
+    if (!is_own_folder(opened.get())) {
         return 0;
     }
-    // The listing owns the descriptor from here on.
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(opened), ::closedir);
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(opened.get()), ::closedir);
     if (!listing) {
-        const int error = errno;
-        ::close(opened);
-        return fail(file_failure("list", files.kept_folder, error));
+        return fail(file_failure("list", files.kept_folder, errno));
     }
+    // The listing owns the descriptor from here on.
+    opened.release();
     std::size_t removed = 0;
     while (const dirent* entry = ::readdir(listing.get())) {
         const std::string_view name = entry->d_name;

@@ -288,7 +288,7 @@ const std::vector<ForeignReplyCase> kForeignReplyCases = {
 };
 
 TEST_F(RealUpstreamTest, DohTakesOnlyTheRecordsThatAnswerItsQuestion) {
-    auto upstream = trusting_upstream(1000ms);
+    auto upstream = trusting_upstream();
     for (const auto& reply : kForeignReplyCases) {
         SCOPED_TRACE(reply.name);
         expect_outcome(ask(*upstream, fault_doh(), reply.name, RecordType::A), reply.over_doh);
@@ -296,10 +296,14 @@ TEST_F(RealUpstreamTest, DohTakesOnlyTheRecordsThatAnswerItsQuestion) {
 }
 
 TEST_F(RealUpstreamTest, PlainDnsTakesOnlyTheRecordsThatAnswerItsQuestion) {
-    auto upstream = trusting_upstream(1000ms);
+    // Only the rows that must time out get the short limit; an answer has as
+    // long as elsewhere, however loaded the machine.
+    auto answered = trusting_upstream();
+    auto timed_out = trusting_upstream(1000ms);
     for (const auto& reply : kForeignReplyCases) {
         SCOPED_TRACE(reply.name);
-        expect_outcome(ask(*upstream, fault_plain(), reply.name, RecordType::A), reply.over_plain);
+        DnsUpstream& upstream = reply.over_plain ? *answered : *timed_out;
+        expect_outcome(ask(upstream, fault_plain(), reply.name, RecordType::A), reply.over_plain);
     }
 }
 

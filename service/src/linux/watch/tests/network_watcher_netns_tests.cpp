@@ -6,7 +6,6 @@
 #include <net/if.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "zolve/base/time/timeout.hpp"
 #include "zolve/service/linux/watch/network_watcher.hpp"
 #include "zolve/testing/netns.hpp"
+#include "zolve/testing/shell.hpp"
 
 namespace zolve::platform_linux {
 namespace {
@@ -23,11 +23,9 @@ using namespace std::chrono_literals;
 using platform::ChangeNotice;
 namespace notice = platform::change_notice;
 
-// Documentation ranges only; nothing is sent anywhere.
-bool sh(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
+using ::zolve::testing::sh;
 
+// Documentation ranges only; nothing is sent anywhere.
 class NetworkWatcherNetns : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -20,6 +19,7 @@
 #include "zolve/service/linux/network/network_ops.hpp"
 #include "zolve/service/linux/watch/network_watcher.hpp"
 #include "zolve/testing/netns.hpp"
+#include "zolve/testing/shell.hpp"
 
 namespace zolve::platform_linux {
 namespace {
@@ -32,9 +32,7 @@ constexpr platform::Ipv4Address kServer{{203, 0, 113, 7}};
 constexpr platform::Ipv4Address kGateway{{192, 0, 2, 1}};
 constexpr platform::Ipv4Address kSource{{192, 0, 2, 2}};
 
-bool sh(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
+using ::zolve::testing::sh;
 
 // The probes never fall due within a case.
 class PassingProbe final : public platform::ConnectivityProbe {

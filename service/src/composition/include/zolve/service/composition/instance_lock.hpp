@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "zolve/base/result.hpp"
+#include "zolve/service/linux/common/unique_fd.hpp"
 
 namespace zolve::service {
 
@@ -21,15 +22,9 @@ class InstanceLock {
     // running ..." when another process holds the lock.
     static Result<InstanceLock> take(const std::filesystem::path& path);
 
-    InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    InstanceLock& operator=(InstanceLock&& other) noexcept;
-    InstanceLock(const InstanceLock&) = delete;
-    InstanceLock& operator=(const InstanceLock&) = delete;
-    ~InstanceLock();
-
   private:
-    explicit InstanceLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit InstanceLock(platform_linux::UniqueFd fd) : fd_(std::move(fd)) {}
+    platform_linux::UniqueFd fd_;
 };
 
 }  // namespace zolve::service
