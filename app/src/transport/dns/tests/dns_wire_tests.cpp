@@ -348,17 +348,34 @@ TEST(AnswerFromMessage, TakesOnlyTheAnswerToTheQuestionAsked) {
     }
 }
 
-TEST(AnswerFromMessage, AnAliasQueryGivesTheAliasOfTheAskedName) {
-    auto message = decode_message(MessageBuilder{}
-                                      .header(0, 2)
-                                      .question(kCname)
-                                      .cname_record("evil.example", "trap.example")
-                                      .cname_record("host.example", "edge.example")
-                                      .bytes);
-    ASSERT_TRUE(message) << message.error();
-    auto answer = answer_from_message(*message, host_example(RecordType::CNAME), RecordType::CNAME);
-    ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(*answer, (DnsAnswer{{"edge.example"}, 60}));
+// What of a response answers "host.example CNAME IN": the alias of the asked
+// name alone, whatever other aliases come with it.
+TEST(AnswerFromMessage, AnAliasQueryGivesOnlyTheAliasOfTheAskedName) {
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"an alias of another name", MessageBuilder{}
+                                         .header(0, 2)
+                                         .question(kCname)
+                                         .cname_record("evil.example", "trap.example")
+                                         .cname_record("host.example", "edge.example")
+                                         .bytes},
+        // The target's own alias answers another question.
+        {"a chain past the asked name", MessageBuilder{}
+                                            .header(0, 2)
+                                            .question(kCname)
+                                            .cname_record("host.example", "edge.example")
+                                            .cname_record("edge.example", "origin.example")
+                                            .bytes},
+    };
+    for (const auto& [label, bytes] : cases) {
+        SCOPED_TRACE(label);
+        auto message = decode_message(bytes);
+        ASSERT_TRUE(message) << message.error();
+        auto answer =
+            answer_from_message(*message, host_example(RecordType::CNAME), RecordType::CNAME);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(answer->records, std::vector<std::string>{"edge.example"});
+        EXPECT_EQ(answer->ttl, 60u);
+    }
 }
 
 TEST(DecodeMessage, ReadsHeaderFlags) {

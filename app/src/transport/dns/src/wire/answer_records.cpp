@@ -86,7 +86,11 @@ Result<DnsAnswer> answer_from_message(const DnsMessage& message, const DnsQuesti
     if (message.rcode == kRcodeNameError) {
         return DnsAnswer{};
     }
-    const std::set<std::string> owners = alias_chain(message, asked.name);
+    // A CNAME question is answered by the asked name's own alias; the chain is
+    // followed only to reach records of another type.
+    const std::set<std::string> owners = type == RecordType::CNAME
+                                             ? std::set<std::string>{folded_name(asked.name)}
+                                             : alias_chain(message, asked.name);
     DnsAnswer answer;
     std::optional<std::uint32_t> smallest_ttl;
     for (const auto& record : message.answers) {

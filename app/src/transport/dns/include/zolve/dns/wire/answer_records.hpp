@@ -11,8 +11,9 @@ namespace zolve::dns::wire {
 // transport alike. A server failure code is a failure; so is a response to
 // another question (check_question). Only records of `type` owned by the
 // asked name or by a name of its alias chain count (the CNAMEs leading to A
-// records are skipped, records of other names dropped); a name that does not
-// exist, or has no such record, is an empty answer.
+// records are skipped, records of other names dropped); for a CNAME question,
+// only the asked name's own alias. A name that does not exist, or has no such
+// record, is an empty answer.
 Result<DnsAnswer> answer_from_message(const DnsMessage& message, const DnsQuestion& asked,
                                       RecordType type);
 
