@@ -122,7 +122,8 @@ class GuardState {
     // The context is never closed and opened again here: libnftables ends the
     // process when it cannot get its socket, which in the middle of a connect
     // would leave its routes behind. A table that cannot be deleted stays
-    // (it blocks, never leaks), and the next enable or disable tries again.
+    // (it blocks, never leaks) until a later disable deletes it or an enable
+    // that succeeds replaces it; an enable that fails leaves it in force.
     void remove() {
         if (!active_) {
             return;

@@ -160,7 +160,7 @@ void NftContext::Free::operator()(nft_ctx* context) const {
     nft_ctx_free(context);
 }
 
-Result<NftContext> NftContext::open() {
+Result<NftContext> NftContext::open(void (*after_socket_check)()) {
     // Listing the open sockets needs a descriptor too: check after it.
     const auto before = netfilter_sockets();
     if (!before) {
@@ -168,6 +168,9 @@ Result<NftContext> NftContext::open() {
     }
     if (auto usable = check_netfilter_socket(); !usable) {
         return std::unexpected(usable.error());
+    }
+    if (after_socket_check != nullptr) {
+        after_socket_check();
     }
     turn_exit_into_start_failure();
     opening_context = true;

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <linux/netlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -18,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -287,6 +285,14 @@ TEST_F(LeakGuardNetns, Ipv6IsBlockedButLinkDiscoveryIsNot) {
     EXPECT_EQ(udp_send("fd00:99::2", 9), EPERM);
 }
 
+// A low descriptor limit, so that using the descriptors up is quick.
+void lower_descriptor_limit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 256;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 // Uses up the descriptors but `spare`; closes them again when dropped.
 class DescriptorsUsedUp {
   public:
@@ -329,10 +335,7 @@ TEST_F(LeakGuardNetns, DescriptorsUsedUpFailTheContextInsteadOfEndingTheProcess)
         }
         (void)leak_guard_failure("warm", std::error_code(EMFILE, std::system_category()).message(),
                                  EMFILE);
-        rlimit limit{};
-        getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = 256;
-        setrlimit(RLIMIT_NOFILE, &limit);
+        lower_descriptor_limit();
         for (const int spare : {0, 1}) {
             const DescriptorsUsedUp used_up(spare);
             const auto opened = NftContext::open();
@@ -353,79 +356,44 @@ TEST_F(LeakGuardNetns, DescriptorsUsedUpFailTheContextInsteadOfEndingTheProcess)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// Whether `fd` is the socket check of NftContext::open: a netfilter socket
-// that is closed on exec (libnftables' own is not, until marked).
-bool is_socket_check(int fd) {
-    int protocol = 0;
-    socklen_t length = sizeof protocol;
-    const int flags = fcntl(fd, F_GETFD);
-    return flags >= 0 && (flags & FD_CLOEXEC) != 0 &&
-           getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 &&
-           protocol == NETLINK_NETFILTER;
-}
-
 // Another thread takes the last descriptor between the socket check and
-// libnftables' own socket: libnftables ends the process, and what the
-// service's start reports is its own failure (exit code 1 and its text),
-// never libnftables' exit code 3.
+// libnftables' own socket (the hook takes every descriptor there):
+// libnftables ends the process, and what the service's start reports is its
+// own failure (exit code 1 and its text), never libnftables' exit code 3.
 TEST_F(LeakGuardNetns, ADescriptorTakenAfterTheSocketCheckFailsTheStartWithItsText) {
-    // Each attempt races a thread that waits for the socket check; until one
-    // is taken in time (about every second one).
-    bool raced = false;
-    for (int attempt = 0; attempt < 20 && !raced; ++attempt) {
-        const std::string err_path = ::testing::TempDir() + "/nft-race-" + std::to_string(attempt);
-        const pid_t child = fork();
-        if (child == 0) {
-            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (err < 0 || dup2(err, 2) != 2 || !NftContext::open()) {
-                _exit(20);
+    // Standard error through a pipe, not a file: the same test may run in
+    // another process at the same time.
+    int err_pipe[2];
+    ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (dup2(err_pipe[1], 2) != 2 || !NftContext::open()) {
+            _exit(20);
+        }
+        (void)leak_guard_failure("warm", std::error_code(EMFILE, std::system_category()).message(),
+                                 EMFILE);
+        lower_descriptor_limit();
+        const auto opened = NftContext::open([] {
+            while (dup(0) >= 0) {
             }
-            (void)leak_guard_failure(
-                "warm", std::error_code(EMFILE, std::system_category()).message(), EMFILE);
-            rlimit limit{};
-            getrlimit(RLIMIT_NOFILE, &limit);
-            limit.rlim_cur = 256;
-            setrlimit(RLIMIT_NOFILE, &limit);
-            // Started first: starting a thread may need a descriptor. Once
-            // the socket check is there, it takes every descriptor freed.
-            std::atomic<int> check_slot = -1;
-            std::atomic<bool> done = false;
-            std::thread thief([&] {
-                while (!done && (check_slot < 0 || !is_socket_check(check_slot))) {
-                }
-                while (!done) {
-                    (void)dup(0);
-                }
-            });
-            // Two: listing the descriptors takes two at once.
-            const DescriptorsUsedUp used_up(2);
-            const int lower = dup(0);
-            const int upper = dup(0);
-            close(upper);
-            close(lower);
-            check_slot = lower;
-            const auto opened = NftContext::open();
-            done = true;
-            thief.join();
-            _exit(opened ? 0 : 21);
-        }
-        ASSERT_GT(child, 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-        const int code = WEXITSTATUS(status);
-        std::ifstream file(err_path);
-        const std::string err((std::istreambuf_iterator<char>(file)), {});
-        std::filesystem::remove(err_path);
-        // 0 or 21: libnftables got the descriptor first (the open then
-        // succeeded or failed later, as an error), and nothing was raced.
-        ASSERT_TRUE(code == 0 || code == 1 || code == 21) << "exit code " << code << ": " << err;
-        if (code == 1) {
-            raced = true;
-            EXPECT_THAT(err, HasSubstr("zolve-service: cannot start the leak guard: nft_ctx_new "
-                                       "failed: Too many open files (0x00000018)\n"));
-        }
+        });
+        _exit(opened ? 0 : 21);
     }
+    close(err_pipe[1]);
+    ASSERT_GT(child, 0);
+    std::string err;
+    char chunk[512];
+    ssize_t got = 0;
+    while ((got = read(err_pipe[0], chunk, sizeof chunk)) > 0) {
+        err.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(err_pipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status << ": " << err;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    EXPECT_THAT(err, HasSubstr("zolve-service: cannot start the leak guard: nft_ctx_new "
+                               "failed: Too many open files (0x00000018)\n"));
 }
 
 // The guard's context is opened when the guard is made: with every
@@ -452,10 +420,7 @@ TEST_F(LeakGuardNetns, AGuardMadeAtStartNeedsNoDescriptorLater) {
         if (!guard) {
             _exit(3);
         }
-        rlimit limit{};
-        getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = 256;
-        setrlimit(RLIMIT_NOFILE, &limit);
+        lower_descriptor_limit();
         const DescriptorsUsedUp used_up(0);
         for (int round = 0; round < 2; ++round) {
             const auto enabled = (*runtime)->block_on((*guard)->enable(rules));

@@ -21,7 +21,10 @@ std::string leak_guard_failure(std::string_view label, std::string_view message,
 // Not thread-safe. The socket is made close-on-exec.
 class NftContext {
   public:
-    static Result<NftContext> open();
+    // `after_socket_check`, when given, runs between the socket check and
+    // libnftables' own socket: where a descriptor taken by another thread
+    // makes libnftables end the process. Tests take it there.
+    static Result<NftContext> open(void (*after_socket_check)() = nullptr);
 
     // Runs `commands` as one batch (one transaction).
     // Failure: "nft_run_cmd_from_buffer failed: " nft's first error line
