@@ -106,7 +106,14 @@ close_window() {
     failures=$((failures + 1))
     return 0
   fi
-  xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4 || true
+  # The window manager's close request (_NET_CLOSE_WINDOW), as its title
+  # bar's close button and Alt+F4 make it: the program gets WM_DELETE_WINDOW.
+  # Not a key sent with XTEST: on a fresh X server the window manager missed
+  # the first such key now and then (about 1 start in 20 under load).
+  if ! wmctrl -i -c "$window"; then
+    echo "FAILED: the window manager took no close request for $window"
+    failures=$((failures + 1))
+  fi
 }
 wait_exit() {  # wait_exit PID: waits (killing it after the limit), and sets code
   if ! until_true $limit not_running "$1"; then
