@@ -151,6 +151,42 @@ class IndicatorMenuItem final : public tray::TrayMenuItem {
     std::shared_ptr<Widgets> widgets_;
 };
 
+// The indicator tells whether it has a proxy of a watcher with an owner; when
+// it has none, it either has no watcher to register with (it will when one
+// appears) or lost its proxy at start. The watcher's own answer to a second
+// registration of the same item is to keep the one it has.
+gboolean register_if_not_connected(gpointer data) {
+    const std::shared_ptr<Widgets> widgets = static_cast<std::weak_ptr<Widgets>*>(data)->lock();
+    if (!widgets || widgets->indicator == nullptr) {
+        return G_SOURCE_REMOVE;
+    }
+    gboolean connected = FALSE;
+    g_object_get(widgets->indicator, "connected", &connected, nullptr);
+    if (connected) {
+        return G_SOURCE_REMOVE;
+    }
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) {
+        return G_SOURCE_REMOVE;
+    }
+    const std::string path(kIndicatorItemPath);
+    // Without a watcher on the bus the call fails at once, and the indicator
+    // registers itself once one comes.
+    g_dbus_connection_call(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                           "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", path.c_str()), nullptr,
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+    g_object_unref(bus);
+    return G_SOURCE_REMOVE;
+}
+
+void check_registration_after(const std::shared_ptr<Widgets>& widgets,
+                              std::chrono::milliseconds delay) {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+                       register_if_not_connected, new std::weak_ptr<Widgets>(widgets),
+                       [](gpointer data) { delete static_cast<std::weak_ptr<Widgets>*>(data); });
+}
+
 }  // namespace
 
 Result<BuiltTray> build_tray(tray::TrayActions actions, protocol::VpnStatus status,
@@ -189,6 +225,7 @@ Result<BuiltTray> build_tray(tray::TrayActions actions, protocol::VpnStatus stat
     app_indicator_set_menu(widgets->indicator, GTK_MENU(widgets->menu));
     app_indicator_set_secondary_activate_target(widgets->indicator, open);
     app_indicator_set_status(widgets->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    check_registration_after(widgets, options.registration_check);
 
     return BuiltTray{std::make_shared<IndicatorIcon>(widgets),
                      std::make_shared<IndicatorMenuItem>(std::move(widgets))};

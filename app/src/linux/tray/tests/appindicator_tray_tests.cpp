@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "late_indicator_bus.hpp"
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/desktop_linux/appindicator_tray.hpp"
 #include "zolve/testing/facility.hpp"
@@ -340,6 +341,21 @@ TEST_F(AppIndicatorTray, RegistersWithItsMenuAndFollowsTheStatus) {
     (*runtime)->shutdown();
     built = fail("dropped");
     EXPECT_TRUE(spin_until([&] { return !fs::exists(folders[0]); }));
+}
+
+// The indicator's race at start (see appindicator_tray.hpp), brought about:
+// its item registers all the same, and a host reads it.
+TEST_F(AppIndicatorTray, RegistersWhenItsOwnBusComesAfterTheWatcher) {
+    late_indicator_bus::hold_back();
+    auto built =
+        build_tray({{}, {}, std::make_shared<RecordingEmitter>()}, VpnStatus::Disconnected, false,
+                   {.runtime_folder = runtime_folder_, .registration_check = 200ms});
+    ASSERT_TRUE(built.has_value()) << built.error();
+    ASSERT_TRUE(spin_until(late_indicator_bus::proxy_asked_without_bus))
+        << "the indicator had its bus before the watcher was reported: no race";
+    ASSERT_TRUE(spin_until(watcher_lists_the_item)) << "the item did not register";
+    EXPECT_TRUE(spin_until([] { return item_text("Title") == "Zolve — Disconnected"; }))
+        << item_text("Title");
 }
 
 // Without a StatusNotifier host the indicator falls back to an XEmbed icon;
