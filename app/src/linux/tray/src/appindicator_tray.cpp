@@ -152,9 +152,10 @@ class IndicatorMenuItem final : public tray::TrayMenuItem {
 };
 
 // The indicator tells whether it has a proxy of a watcher with an owner; when
-// it has none, it either has no watcher to register with (it will when one
-// appears) or lost its proxy at start. The watcher's own answer to a second
-// registration of the same item is to keep the one it has.
+// it has none, it either has no watcher to register with (it registers itself
+// when one appears) or lost its proxy at start. Should its own registration
+// merely be late, the watcher is asked twice for the same item, which it
+// lists once.
 gboolean register_if_not_connected(gpointer data) {
     const std::shared_ptr<Widgets> widgets = static_cast<std::weak_ptr<Widgets>*>(data)->lock();
     if (!widgets || widgets->indicator == nullptr) {
