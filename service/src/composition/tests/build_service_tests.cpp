@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "zolve/service/composition/build_service.hpp"
 #include "zolve/service/composition/instance_lock.hpp"
 #include "zolve/testing/netns.hpp"
+#include "zolve/testing/private_system_files.hpp"
 #include "zolve/testing/shell.hpp"
 
 namespace zolve::service {
@@ -22,11 +25,51 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(BuildService, ListensAndStartsDisconnectedThenReleaseEndsItsTasks) {
-    ZOLVE_REQUIRE_NETNS();
+std::string text_of(const fs::path& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// The cases run in a mount namespace of their own: a start restores the DNS
+// settings an earlier run left, from the kept folder under /var/lib into
+// /etc/resolv.conf, so both are the test's own, never the machine's. The
+// scratch file bound over /etc/resolv.conf goes at once (the mount keeps it);
+// each case starts from the same resolver file and an empty /var/lib.
+class BuildService : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ZOLVE_REQUIRE_NETNS();
+        machine_resolver_ = ::zolve::testing::machine_resolver_file();
+        static const Result<void> entered = [] {
+            const fs::path scratch = fs::path(::testing::TempDir()) /
+                                     ("build-service-resolv.conf-" + std::to_string(::getpid()));
+            std::ofstream(scratch).close();
+            auto made = ::zolve::testing::enter_private_system_files(scratch);
+            fs::remove(scratch);
+            return made;
+        }();
+        ASSERT_TRUE(entered) << entered.error();
+        std::ofstream("/etc/resolv.conf", std::ios::trunc) << "nameserver 192.0.2.53\n";
+        for (const auto& entry : fs::directory_iterator("/var/lib")) {
+            fs::remove_all(entry.path());
+        }
+    }
+    void TearDown() override {
+        EXPECT_EQ(::zolve::testing::machine_resolver_file(), machine_resolver_)
+            << "the machine's /etc/resolv.conf changed";
+    }
+
+    std::string machine_resolver_;
+};
+
+TEST_F(BuildService, ListensAndStartsDisconnectedThenReleaseEndsItsTasks) {
     const fs::path folder =
         fs::path(::testing::TempDir()) / ("build-service-" + std::to_string(::getpid()));
     fs::create_directories(folder);
+    // What a run killed while connected keeps aside: the start puts it back.
+    fs::create_directories("/var/lib/zolve");
+    fs::permissions("/var/lib/zolve", fs::perms::owner_all);
+    std::ofstream("/var/lib/zolve/resolv.conf.original") << "file\nnameserver 198.51.100.53\n";
     auto runtime = async::Runtime::start({2, 2});
     ASSERT_TRUE(runtime);
     std::atomic<bool> listening{false};
@@ -39,6 +82,8 @@ TEST(BuildService, ListensAndStartsDisconnectedThenReleaseEndsItsTasks) {
     };
     auto built = build_service((*runtime)->executor(), std::move(options));
     ASSERT_TRUE(built) << built.error();
+    EXPECT_EQ(text_of("/etc/resolv.conf"), "nameserver 198.51.100.53\n");
+    EXPECT_FALSE(fs::exists("/var/lib/zolve/resolv.conf.original"));
     RunningService running = std::move(*built);
     EXPECT_EQ(running.server->controller->status(), protocol::VpnStatus::Disconnected);
     for (int i = 0; i < 500 && !listening; ++i) {
@@ -65,8 +110,7 @@ using ::zolve::testing::sh;
 // While another run holds the lock, what looks left behind is that run's own:
 // the host route of its connection stays, and no socket is made. Once the
 // lock is free, the same start clears the route.
-TEST(BuildService, ARunThatCannotTakeTheLockTouchesNothing) {
-    ZOLVE_REQUIRE_NETNS();
+TEST_F(BuildService, ARunThatCannotTakeTheLockTouchesNothing) {
     const fs::path folder =
         fs::path(::testing::TempDir()) / ("build-service-lock-" + std::to_string(::getpid()));
     fs::create_directories(folder);

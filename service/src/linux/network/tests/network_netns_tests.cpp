@@ -8,10 +8,8 @@
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +30,7 @@
 #include "zolve/service/log/log.hpp"
 #include "zolve/testing/facility.hpp"
 #include "zolve/testing/netns.hpp"
+#include "zolve/testing/private_system_files.hpp"
 #include "zolve/testing/shell.hpp"
 
 namespace zolve::platform_linux {
@@ -237,15 +236,12 @@ std::string text_of(const char* path) {
 }
 
 // In a child process with a mount namespace of its own: a scratch file bound
-// over /etc/resolv.conf and an empty /run (so no systemd-resolved either). A
-// grandchild points the resolver at the tunnel's server and is killed; the
-// next start's restore then puts the original back. The exit code says which
-// check failed.
+// over /etc/resolv.conf, an empty /run (so no systemd-resolved either) and an
+// empty /var/lib for the kept original. A grandchild points the resolver at
+// the tunnel's server and is killed; the next start's restore then puts the
+// original back. The exit code says which check failed.
 int killed_run_in_private_mounts(const std::string& scratch) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(scratch.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 ||
-        ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
+    if (!::zolve::testing::enter_private_system_files(scratch)) {
         return 10;
     }
     const pid_t run = ::fork();
@@ -276,6 +272,7 @@ int killed_run_in_private_mounts(const std::string& scratch) {
 TEST(ResolverFileNetns, AKilledRunLeavesTheOriginalForTheNextStart) {
     ZOLVE_REQUIRE_NETNS();
     const std::string machine_before = text_of("/etc/resolv.conf");
+    const bool machine_had_kept_folder = fs::exists("/var/lib/zolve");
     const std::string scratch =
         fs::path(::testing::TempDir()) / ("resolv.conf-" + std::to_string(::getpid()));
     std::ofstream(scratch) << "nameserver 192.0.2.53\n";
@@ -292,6 +289,8 @@ TEST(ResolverFileNetns, AKilledRunLeavesTheOriginalForTheNextStart) {
     }
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(text_of("/etc/resolv.conf"), machine_before);
+    EXPECT_EQ(fs::exists("/var/lib/zolve"), machine_had_kept_folder)
+        << "the run kept its original in the machine's /var/lib";
 }
 
 }  // namespace
