@@ -1,8 +1,11 @@
 #include "zolve/testing/private_system_files.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +55,19 @@ Result<void> enter_private_system_files(const std::filesystem::path& resolv_conf
     }
     return mounted(::mount("tmpfs", "/var/lib", "tmpfs", 0, "mode=0755"),
                    "mount an empty /var/lib");
+}
+
+bool system_files_are_private() {
+    const auto on_tmpfs = [](const char* path) {
+        struct statfs info {};
+        return ::statfs(path, &info) == 0 && info.f_type == TMPFS_MAGIC;
+    };
+    struct stat ours {};
+    struct stat machines {};
+    return machine_root >= 0 && on_tmpfs("/run") && on_tmpfs("/var/lib") &&
+           ::stat("/etc/resolv.conf", &ours) == 0 &&
+           ::fstatat(machine_root, "etc/resolv.conf", &machines, 0) == 0 &&
+           (ours.st_dev != machines.st_dev || ours.st_ino != machines.st_ino);
 }
 
 std::string machine_resolver_file() {

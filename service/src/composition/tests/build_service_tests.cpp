@@ -34,7 +34,7 @@ std::string text_of(const fs::path& path) {
 // settings an earlier run left, from the kept folder under /var/lib into
 // /etc/resolv.conf, so both are the test's own, never the machine's. The
 // scratch file bound over /etc/resolv.conf goes at once (the mount keeps it);
-// each case starts from the same resolver file and an empty /var/lib.
+// each case starts from the same resolver file and no kept folder.
 class BuildService : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -49,10 +49,10 @@ class BuildService : public ::testing::Test {
             return made;
         }();
         ASSERT_TRUE(entered) << entered.error();
+        ASSERT_TRUE(::zolve::testing::system_files_are_private());
         std::ofstream("/etc/resolv.conf", std::ios::trunc) << "nameserver 192.0.2.53\n";
-        for (const auto& entry : fs::directory_iterator("/var/lib")) {
-            fs::remove_all(entry.path());
-        }
+        // An earlier case's kept folder (in this namespace's own /var/lib).
+        fs::remove_all("/var/lib/zolve");
     }
     void TearDown() override {
         EXPECT_EQ(::zolve::testing::machine_resolver_file(), machine_resolver_)

@@ -19,6 +19,11 @@ namespace zolve::testing {
 // empty. The process must have one thread only (unshare's rule).
 Result<void> enter_private_system_files(const std::filesystem::path& resolv_conf);
 
+// Whether this process is in such a namespace now: /run and /var/lib are
+// empty file systems of its own and /etc/resolv.conf is not the machine's
+// file. A test checks it before it writes any of them.
+bool system_files_are_private();
+
 // The machine's resolver file as it is now, also from inside such a namespace
 // (read through the root this process had before it entered one; empty when
 // it cannot be read).

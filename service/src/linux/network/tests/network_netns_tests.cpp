@@ -241,7 +241,8 @@ std::string text_of(const char* path) {
 // the tunnel's server and is killed; the next start's restore then puts the
 // original back. The exit code says which check failed.
 int killed_run_in_private_mounts(const std::string& scratch) {
-    if (!::zolve::testing::enter_private_system_files(scratch)) {
+    if (!::zolve::testing::enter_private_system_files(scratch) ||
+        !::zolve::testing::system_files_are_private()) {
         return 10;
     }
     const pid_t run = ::fork();
