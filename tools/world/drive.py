@@ -187,14 +187,23 @@ def pinged_servers():
                 (entry.split("=", 1) for entry in os.environ["WORLD_PINGED"].split(";")))
 
 
+def open_every_region(w):
+    w.find(".region-header")
+    # Each header is read just before its click: a click lets the page run
+    # what it had pending, such as opening the chosen server's region, and a
+    # header read closed before that would be closed again.
+    w.script("""
+        for (const h of document.querySelectorAll('.region-header')) {
+          if (h.getAttribute('aria-expanded') === 'false') h.click();
+        }""")
+
+
 def server_list_with_pings(w):
     w.click("a, button", "Servers", exact=True)
     # Every region opened, then each server's row with the ping the service
     # measured (a user presses Check ping when not every figure has come); a
     # server the account cannot use shows its premium lock instead.
-    w.find(".region-header")
-    w.script("""
-        for (const h of document.querySelectorAll('.region-header[aria-expanded="false"]')) h.click();""")
+    open_every_region(w)
     wanted = pinged_servers()
     rows_shown = """
         return [...document.querySelectorAll('.server-row')].map((r) => {
@@ -208,14 +217,30 @@ def server_list_with_pings(w):
         shown = {name: locked or re.search(r"(\d+)\s*ms", rest) for name, rest, locked in rows}
         return rows if all(shown.get(name) for name in wanted) else None
 
+    def still_missing():
+        # The wanted servers without a figure, each as its row shows it (a
+        # row not drawn: its region is closed).
+        rows = {name: (rest, locked) for name, rest, locked in w.script(rows_shown)}
+        missing = []
+        for name in wanted:
+            if name not in rows:
+                missing.append(f"{name}: no row")
+            elif not (rows[name][1] or re.search(r"(\d+)\s*ms", rows[name][0])):
+                missing.append(f"{name}: {rows[name][0]!r}")
+        return "; ".join(missing)
+
+    what = "a ping figure on every server with a ping address"
     try:
-        rows = w.until("a ping figure on every server with a ping address", rows_with_ping, limit=15)
+        rows = w.until(what, rows_with_ping, limit=15)
     except Failed:
         answer = w.invoke("vpn_ping", {"host": os.environ.get("WORLD_PING", "198.51.100.11"),
                                        "timeoutMs": 2000})
-        step(f"not every ping yet (vpn_ping from the page: {answer}): Check ping")
+        step(f"not every ping yet ({still_missing()}; vpn_ping from the page: {answer}): Check ping")
         w.click("button.check-ping")
-        rows = w.until("a ping figure on every server with a ping address", rows_with_ping)
+        try:
+            rows = w.until(what, rows_with_ping)
+        except Failed:
+            raise Failed(f"{what} (still without one: {still_missing()})") from None
     for name, rest, locked in rows:
         figure = re.search(r"(\d+)\s*ms", rest)
         # An echo answered after the world's delay cannot be measured shorter.
@@ -546,9 +571,7 @@ REFUSED_TEXTS = ["VPN Error", "The VPN couldn't start.", "Choose another server 
 
 def pick_refused_server(w):
     w.click("a, button", "Servers", exact=True)
-    w.find(".region-header")
-    w.script("""
-        for (const h of document.querySelectorAll('.region-header[aria-expanded="false"]')) h.click();""")
+    open_every_region(w)
     w.click("button.server-row", REFUSED_SERVER)
     step(f"picked {REFUSED_SERVER}: it connects")
     dialog = "[role=dialog], [role=alertdialog]"
