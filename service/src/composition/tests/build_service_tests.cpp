@@ -8,13 +8,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "zolve/base/async/runtime.hpp"
 #include "zolve/service/composition/build_service.hpp"
 #include "zolve/service/composition/instance_lock.hpp"
+#include "zolve/testing/file_text.hpp"
 #include "zolve/testing/netns.hpp"
 #include "zolve/testing/private_system_files.hpp"
 #include "zolve/testing/shell.hpp"
@@ -25,10 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string text_of(const fs::path& path) {
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
+using ::zolve::testing::text_of;
 
 // The cases run in a mount namespace of their own: a start restores the DNS
 // settings an earlier run left, from the kept folder under /var/lib into

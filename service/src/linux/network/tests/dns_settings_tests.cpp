@@ -20,6 +20,7 @@
 #include "zolve/service/linux/network/dns_settings.hpp"
 #include "zolve/service/log/log.hpp"
 #include "zolve/testing/facility.hpp"
+#include "zolve/testing/file_text.hpp"
 
 namespace zolve::platform_linux {
 namespace {
@@ -116,10 +117,7 @@ class DnsSettingsTest : public ::testing::Test {
         fs::remove_all(scratch_, ignored);
     }
 
-    std::string resolv_conf() const {
-        std::ifstream file(files_.resolv_conf);
-        return std::string(std::istreambuf_iterator<char>(file), {});
-    }
+    std::string resolv_conf() const { return ::zolve::testing::text_of(files_.resolv_conf); }
 
     PrivateBus bus_{::testing::TempDir()};
     fs::path scratch_;

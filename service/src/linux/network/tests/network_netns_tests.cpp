@@ -29,6 +29,7 @@
 #include "zolve/service/linux/network/network_ops.hpp"
 #include "zolve/service/log/log.hpp"
 #include "zolve/testing/facility.hpp"
+#include "zolve/testing/file_text.hpp"
 #include "zolve/testing/netns.hpp"
 #include "zolve/testing/private_system_files.hpp"
 #include "zolve/testing/shell.hpp"
@@ -230,10 +231,7 @@ TEST_F(NetworkNetnsTest, WaitForListenerConnectsToLoopback) {
     EXPECT_TRUE(accepted) << accepted.error();
 }
 
-std::string text_of(const char* path) {
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
+using ::zolve::testing::text_of;
 
 // In a child process with a mount namespace of its own: a scratch file bound
 // over /etc/resolv.conf, an empty /run (so no systemd-resolved either) and an

@@ -11,6 +11,7 @@
 
 #include "zolve/service/linux/network/dns_settings.hpp"
 #include "zolve/service/linux/network/resolv_conf.hpp"
+#include "zolve/testing/file_text.hpp"
 
 namespace zolve::platform_linux {
 namespace {
@@ -22,10 +23,7 @@ constexpr const char* kPointed =
     "# Written by Zolve while the VPN is connected; the original comes back when it "
     "disconnects.\nnameserver 8.8.8.8\n";
 
-std::string text_of(const fs::path& path) {
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
+using ::zolve::testing::text_of;
 
 // A scratch etc/resolv.conf and run/zolve, never the machine's own.
 class ResolvConfTest : public ::testing::Test {
